@@ -1,0 +1,67 @@
+// Lookups between the three identities of an AP model: its AP type, its
+// model name and its registration index.
+#include <strings.h>
+
+#include "apdesc.h"
+#include "catalogue/catalogue.hpp"
+#include "internal/scan.hpp"
+
+namespace {
+
+const ap_type_entry *find_by_name(const char *name)
+{
+    return apdesc::find_first(__ap_types, __n_ap_types, [name](const ap_type_entry &row) {
+        return strcasecmp(row.name, name) == 0;
+    });
+}
+
+const ap_type_entry *find_by_reg_index(int32_t reg_index)
+{
+    return apdesc::find_first(__ap_types, __n_ap_types,
+                              [reg_index](const ap_type_entry &row) { return row.reg_index == reg_index; });
+}
+
+} // namespace
+
+extern "C" {
+
+APDESC_API int32_t getApTypeFromString(const char *name)
+{
+    const ap_type_entry *row = name ? find_by_name(name) : nullptr;
+    return row ? row->type : AP_TYPE_UNKNOWN;
+}
+
+APDESC_API int32_t getRegApIndexFromString(const char *name)
+{
+    const ap_type_entry *row = name ? find_by_name(name) : nullptr;
+    return row ? row->reg_index : -1;
+}
+
+// Indexes the table directly: row i holds type i, up to the last type 146.
+APDESC_API int32_t getRegApIndexFromType(int32_t type)
+{
+    if (type < 0 || type > AP_TYPE_LAST)
+        return -1;
+    return __ap_types[type].reg_index;
+}
+
+APDESC_API const char *getRegApString(int32_t reg_index)
+{
+    const ap_type_entry *row = find_by_reg_index(reg_index);
+    return row ? row->name : apdesc::ap_unknown_name;
+}
+
+APDESC_API const char *getApString(int32_t type)
+{
+    const ap_type_entry *row = apdesc::find_first(
+        __ap_types, __n_ap_types, [type](const ap_type_entry &r) { return r.type == type; });
+    return row ? row->name : apdesc::ap_unknown_name;
+}
+
+APDESC_API int32_t getAptypeFromRegApIndex(int32_t reg_index)
+{
+    const ap_type_entry *row = find_by_reg_index(reg_index);
+    return row ? row->type : AP_TYPE_UNKNOWN;
+}
+
+} // extern "C"

@@ -1,0 +1,844 @@
+/*
+ * apdesc.h - the platform-description library of the Vorna AP operating
+ * system.
+ *
+ * Rules that hold for every declaration below:
+ *  - All strings are NUL-terminated. Inputs the library only reads are const.
+ *  - Results point into the library's constant tables, into a static buffer
+ *    of the library (valid until the next call of the same operation) or
+ *    back to the caller's argument. Callers never free a result.
+ *  - Text readers take a buffer and its capacity, copy at most capacity - 1
+ *    bytes and always terminate the copy; a value that does not fit is cut.
+ *  - The constant tables may be read from any thread. The process-wide state
+ *    (flash map cache, manufacturing copy, the one inventory, the static
+ *    result buffers) serves one thread at a time: callers that share the
+ *    library between threads serialise those calls themselves.
+ *  - Nothing needs initialising. The library reaches the AP only through the
+ *    platform services declared in apdesc_platform.h.
+ *  - Record layouts are those of the 32-bit big-endian target; offsets in the
+ *    comments assume 4-byte pointers.
+ */
+#ifndef APDESC_H
+#define APDESC_H
+
+#include <stdint.h>
+
+#include "apdesc_platform.h"
+
+#if defined(_WIN32)
+#define APDESC_API
+#else
+#define APDESC_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ========================================================================
+ * AP catalogue: AP types
+ * ======================================================================== */
+
+#define AP_TYPE_UNKNOWN 0
+#define AP_TYPE_LAST 146       /* highest AP type of the table */
+#define AP_TYPE_COUNT 147      /* rows of __ap_types */
+
+typedef struct ap_type_entry {
+    int32_t type;       /*  0: AP type, equal to the row number */
+    const char *name;   /*  4: model name, unique ignoring ASCII case */
+    int32_t reg_index;  /*  8: registration index, type - 1 */
+} ap_type_entry;
+
+APDESC_API extern ap_type_entry __ap_types[];
+APDESC_API extern int32_t __n_ap_types;
+
+/* AP type of a model name (ASCII case ignored); 0 when unknown. */
+APDESC_API int32_t getApTypeFromString(const char *name);
+/* Registration index of a model name (ASCII case ignored); -1 when unknown. */
+APDESC_API int32_t getRegApIndexFromString(const char *name);
+/* Registration index of an AP type, read from row `type`; -1 outside 0..146. */
+APDESC_API int32_t getRegApIndexFromType(int32_t type);
+/* Model name of a registration index; "AP-UNKNOWN" when no row holds it. */
+APDESC_API const char *getRegApString(int32_t reg_index);
+/* Model name of an AP type; "AP-UNKNOWN" when no row holds it. */
+APDESC_API const char *getApString(int32_t type);
+/* AP type of a registration index; 0 when no row holds it. */
+APDESC_API int32_t getAptypeFromRegApIndex(int32_t reg_index);
+
+/* ========================================================================
+ * AP catalogue: hardware definition records
+ * ======================================================================== */
+
+#define AP_HW_INFO_COUNT 12        /* records of __ap_hw_def */
+#define AP_MAX_RADIOS 3            /* radio slots of a radio set */
+#define AP_MAX_FLASH_VARIANTS 2
+#define AP_MAX_PARTITIONS 21
+#define AP_MAX_GPIOS 25
+#define AP_MAX_LEDS 10
+#define AP_MAX_LED_MODES 4
+#define AP_MAX_PORTS 11
+
+/* Bits of ap_hw_info.flags */
+#define AP_FLAG_STANDARD_SERIAL   0x80000000u
+#define AP_FLAG_SIGNED_IMAGES     0x20000000u
+#define AP_FLAG_FACTORY_CERT      0x02000000u
+#define AP_FLAG_TLV_INVENTORY     0x00080000u
+#define AP_FLAG_RSDB              0x00004000u
+#define AP_FLAG_DUAL5G            0x00002000u
+#define AP_FLAG_TRI_RADIO         0x00001000u
+#define AP_FLAG_OPMODE_FAMILY     0x00007000u
+#define AP_FLAG_DYNAMIC_MODE      0x00000800u
+#define AP_FLAG_BRCM              0x00000400u
+#define AP_FLAG_QCA               0x00000200u
+#define AP_FLAG_WPA3              0x00000100u
+#define AP_FLAG_AES_GCM           0x00000040u
+#define AP_FLAG_MBO               0x00000020u
+#define AP_FLAG_6G                0x00000010u
+#define AP_FLAG_ILI               0x00000008u
+
+/* Bits of ap_hw_info.flags2 */
+#define AP_FLAG2_MUMIMO_AMSDU_WAR 0x00200000u
+#define AP_FLAG2_USB_ENET         0x00004000u
+#define AP_FLAG2_11AX             0x00001000u
+#define AP_FLAG2_11MC             0x00000800u
+#define AP_FLAG2_MOBILITY_MP      0x00000400u
+#define AP_FLAG2_PRECISE_RADAR    0x00000200u
+#define AP_FLAG2_VELTSPAN         0x00000020u
+
+/* Capability bits of a radio */
+#define AP_HT_CAP_HT          0x80000000u /* ht_caps: 802.11n */
+#define AP_VHT_CAP_VHT        0x80000000u /* vht_caps: 802.11ac */
+#define AP_VHT_CAP_MUMIMO     0x04000000u /* vht_caps: MU-MIMO */
+#define AP_PORT_FLAG_LACP     0x02000000u /* ap_port_entry.flags */
+
+/* TPM kinds of ap_hw_info.tpm_type */
+#define AP_TPM_NONE   0
+#define AP_TPM_PSEUDO 4
+#define AP_TPM_20     5
+
+/* Band codes of ap_radio_hw_info.band */
+#define AP_BAND_2GHZ 0
+#define AP_BAND_5GHZ 1
+#define AP_BAND_NONE 2
+
+typedef struct ap_chan_range {
+    uint32_t lo; /* 0: first channel, inclusive */
+    uint32_t hi; /* 4: last channel, inclusive */
+} ap_chan_range;
+
+typedef struct ap_scan_range_list {
+    uint32_t reserved;      /* 0: not read */
+    uint32_t count;         /* 4 */
+    ap_chan_range ranges[]; /* 8 */
+} ap_scan_range_list;
+
+typedef struct ap_pwr_restriction {
+    int32_t key;   /* 0 */
+    int32_t value; /* 4: RESTRICT_ANY_VALUE matches every value */
+} ap_pwr_restriction;
+
+typedef struct ap_pwr_restriction_list {
+    uint32_t count;             /* 0 */
+    ap_pwr_restriction pairs[]; /* 4 */
+} ap_pwr_restriction_list;
+
+typedef struct ap_chan_list {
+    int32_t band;       /*  0 */
+    int32_t subband;    /*  4 */
+    uint32_t num_chans; /*  8 */
+    const void *chans;  /* 12: handed out unexamined */
+} ap_chan_list;
+
+/* One radio (236 bytes). */
+typedef struct ap_radio_hw_info {
+    int32_t band;                          /*   0: AP_BAND_* */
+    int32_t subband;                       /*   4: 0 the whole band, else see chan_ranges */
+    uint32_t num_chan_ranges;              /*   8 */
+    const ap_chan_range *chan_ranges;      /*  12 */
+    const ap_scan_range_list *scan_ranges; /*  16: or NULL */
+    uint32_t reserved_20[2];               /*  20 */
+    uint32_t ht_caps;                      /*  28: AP_HT_CAP_HT */
+    uint32_t reserved_32;                  /*  32 */
+    uint32_t reserved_36;                  /*  36 */
+    uint8_t reserved_40[4];                /*  40 */
+    uint32_t vht_caps;                     /*  44: AP_VHT_CAP_*, MCS map in bits 0-15 */
+    uint8_t vht_streams;                   /*  48 */
+    uint8_t reserved_49[3];                /*  49 */
+    uint32_t reserved_52;                  /*  52 */
+    uint32_t reserved_56;                  /*  56 */
+    int32_t ext_antenna;                   /*  60: nonzero: external antenna connectors */
+    uint32_t reserved_64;                  /*  64 */
+    uint32_t reserved_68;                  /*  68 */
+    uint32_t reserved_72;                  /*  72 */
+    uint32_t reserved_76;                  /*  76 */
+    uint32_t reserved_80;                  /*  80 */
+    uint32_t reserved_84;                  /*  84 */
+    uint32_t reserved_88;                  /*  88 */
+    uint32_t reserved_92;                  /*  92 */
+    char ifname[32];                       /*  96: not read */
+    char ifname_alt[32];                   /* 128: not read */
+    uint32_t reserved_160[2];              /* 160 */
+    uint32_t reserved_168;                 /* 168 */
+    uint32_t reserved_172;                 /* 172 */
+    uint32_t reserved_176;                 /* 176 */
+    uint32_t reserved_180[13];             /* 180 */
+    uint32_t reserved_232;                 /* 232 */
+} ap_radio_hw_info;
+
+/* The radio set of one operating mode (716 bytes). */
+typedef struct ap_opmode_info {
+    int32_t opmode;                                  /* 0: 1 to 7 */
+    const ap_pwr_restriction_list *pwr_restrictions; /* 4: or NULL */
+    ap_radio_hw_info radios[AP_MAX_RADIOS];          /* 8 */
+} ap_opmode_info;
+
+/* A flash partition (28 bytes). */
+typedef struct ap_flash_partition {
+    const char *name;    /*  0 */
+    uint32_t map_addr;   /*  4: not read */
+    uint32_t offset;     /*  8: byte offset in the device */
+    uint32_t size;       /* 12: bytes */
+    int32_t cache_type;  /* 16: -1 for none */
+    uint32_t block_size; /* 20: not read */
+    const char *device;  /* 24: device node path */
+} ap_flash_partition;
+
+/* One flash layout (620 bytes). */
+typedef struct ap_flash_variant {
+    const char *name;                                 /*   0: not read */
+    uint32_t flash_size;                              /*   4: not read */
+    const char *min_version;                          /*   8: "M.m.p", or NULL */
+    uint32_t reserved_12[2];                          /*  12 */
+    const char *image_regex;                          /*  20: POSIX ERE, or NULL */
+    uint32_t reserved_24;                             /*  24 */
+    ap_flash_partition partitions[AP_MAX_PARTITIONS]; /*  28 */
+    uint32_t num_partitions;                          /* 616 */
+} ap_flash_variant;
+
+/* A GPIO line (8 bytes), not read by the library. */
+typedef struct ap_gpio_entry {
+    int32_t line;     /* 0 */
+    const char *name; /* 4 */
+} ap_gpio_entry;
+
+/* A mode of a register-driven LED (40 bytes). */
+typedef struct ap_led_mode {
+    const char *name;      /*  0: "normal", "off", "on" */
+    uint32_t actions[8];   /*  4 */
+    uint32_t num_actions;  /* 36 */
+} ap_led_mode;
+
+/* An LED (172 bytes), not read by the library. */
+typedef struct ap_led_entry {
+    const char *name; /*   0 */
+    int32_t kind;     /*   4: 1 GPIO line, 3 register writes */
+    union {
+        struct {
+            int32_t line;          /*  8 */
+            int32_t active_high;   /* 12 */
+            uint32_t reserved[38]; /* 16 */
+        } gpio;
+        ap_led_mode modes[AP_MAX_LED_MODES]; /* 8 */
+    } u;
+    uint32_t num_modes; /* 168: kind 3 only */
+} ap_led_entry;
+
+/* A wired port (16 bytes). */
+typedef struct ap_port_entry {
+    const char *ifname; /*  0 */
+    int32_t kind;       /*  4: 2 Ethernet, 6 other; not read */
+    uint32_t flags;     /*  8: AP_PORT_FLAG_LACP */
+    uint32_t flags2;    /* 12: not read */
+} ap_port_entry;
+
+/* The hardware definition record of one model (4,604 bytes). */
+typedef struct ap_hw_info {
+    int32_t ap_type;                                       /*    0 */
+    int32_t num_radios;                                    /*    4 */
+    uint32_t flags;                                        /*    8: AP_FLAG_* */
+    uint32_t flags2;                                       /*   12: AP_FLAG2_* */
+    uint32_t reserved_16;                                  /*   16 */
+    uint32_t reserved_20[2];                               /*   20 */
+    uint32_t reserved_28;                                  /*   28 */
+    uint32_t reserved_32[2];                               /*   32 */
+    uint32_t reserved_40;                                  /*   40 */
+    const char *reg_id;                                    /*   44: not read */
+    const char *reg_model;                                 /*   48: not read */
+    int32_t rssi_meter;                                    /*   52 */
+    uint32_t reserved_56[2];                               /*   56 */
+    uint32_t reserved_64;                                  /*   64 */
+    uint32_t reserved_68;                                  /*   68 */
+    uint32_t reserved_72;                                  /*   72 */
+    uint32_t reserved_76;                                  /*   76 */
+    uint32_t reserved_80[3];                               /*   80 */
+    uint32_t reserved_92;                                  /*   92 */
+    uint32_t reserved_96[3];                               /*   96 */
+    uint32_t reserved_108;                                 /*  108 */
+    const char *platform_info_path;                        /*  112: not read */
+    uint32_t reserved_116;                                 /*  116 */
+    int32_t reserved_120[2];                               /*  120 */
+    int32_t reserved_128[2];                               /*  128 */
+    uint32_t reserved_136[5];                              /*  136 */
+    uint32_t reserved_156;                                 /*  156 */
+    ap_flash_variant flash_variants[AP_MAX_FLASH_VARIANTS];/*  160 */
+    int32_t num_flash_variants;                            /* 1400 */
+    ap_gpio_entry gpios[AP_MAX_GPIOS];                     /* 1404 */
+    int32_t num_gpios;                                     /* 1604 */
+    uint32_t reserved_1608[18];                            /* 1608 */
+    ap_led_entry leds[AP_MAX_LEDS];                        /* 1680 */
+    int32_t num_leds;                                      /* 3400 */
+    uint32_t reserved_3404;                                /* 3404 */
+    uint32_t reserved_3408;                                /* 3408 */
+    ap_radio_hw_info radios[AP_MAX_RADIOS];                /* 3412: the base radio set */
+    uint32_t reserved_4120[2];                             /* 4120 */
+    int32_t num_chan_lists;                                /* 4128 */
+    const ap_chan_list *chan_lists;                        /* 4132 */
+    const ap_opmode_info *opmodes;                         /* 4136 */
+    int32_t num_opmodes;                                   /* 4140 */
+    uint8_t reserved_4144[3];                              /* 4144 */
+    uint8_t max_ssids;                                     /* 4147 */
+    uint32_t reserved_4148;                                /* 4148 */
+    int32_t num_eth_ports;                                 /* 4152 */
+    ap_port_entry ports[AP_MAX_PORTS];                     /* 4156 */
+    uint32_t reserved_4332;                                /* 4332 */
+    int32_t outdoor;                                       /* 4336: 1 outdoor model */
+    uint32_t reserved_4340;                                /* 4340 */
+    uint32_t os_version[3];                                /* 4344: not read */
+    uint32_t boot_version[3];                              /* 4356: not read */
+    const char *board_regex;                               /* 4368: not read */
+    uint32_t reserved_4372;                                /* 4372 */
+    uint8_t machine_boot_type;                             /* 4376 */
+    uint8_t machine_os_type;                               /* 4377 */
+    uint8_t kap_os_type;                                   /* 4378 */
+    uint8_t tpm_type;                                      /* 4379: AP_TPM_* or another TPM */
+    const char *usb_power_path;                            /* 4380: not read */
+    const char *usb_bus;                                   /* 4384: not read */
+    const char *usb_driver;                                /* 4388: not read */
+    uint32_t reserved_4392;                                /* 4392 */
+    uint32_t reserved_4396;                                /* 4396 */
+    uint32_t reserved_4400;                                /* 4400 */
+    uint32_t reserved_4404[2];                             /* 4404 */
+    uint32_t reserved_4412;                                /* 4412 */
+    uint32_t reserved_4416;                                /* 4416 */
+    uint32_t os_req[4];                                    /* 4420: flag, version triple */
+    uint32_t reserved_4436[9];                             /* 4436 */
+    uint32_t os_req2[4];                                   /* 4472: flag, version triple */
+    uint32_t reserved_4488[9];                             /* 4488 */
+    uint32_t boot_req[4];                                  /* 4524: flag, version triple */
+    uint32_t reserved_4540[10];                            /* 4540 */
+    uint32_t reserved_4580;                                /* 4580 */
+    uint32_t reserved_4584;                                /* 4584 */
+    uint32_t reserved_4588[3];                             /* 4588 */
+    uint32_t reserved_4600;                                /* 4600 */
+} ap_hw_info;
+
+APDESC_API extern ap_hw_info __ap_hw_def[];
+APDESC_API extern ap_hw_info *this_ap_hw_info;
+
+/* The first record of __ap_hw_def. */
+APDESC_API const ap_hw_info *getApHwInfoArray(void);
+/* AP_HW_INFO_COUNT, whatever the table holds. */
+APDESC_API int32_t getApHwInfoCount(void);
+/* The record of an AP type known to the type table, or NULL. */
+APDESC_API const ap_hw_info *getApHwInfoPtr(int32_t type);
+/* Copies the record of `type` into `buf` (sizeof(ap_hw_info) bytes) and
+ * returns 1; 0 with `buf` untouched when there is no record. */
+APDESC_API int32_t getApHwInfo(int32_t type, ap_hw_info *buf);
+/* The first of the three radio slots of the radio set of `opmode` (0: the
+ * base set), or NULL. */
+APDESC_API const ap_radio_hw_info *getApRadioHwInfoPtr(int32_t type, int32_t opmode);
+
+/* ========================================================================
+ * AP catalogue: capability queries
+ *
+ * Predicates answer 1 or 0, and 0 when the AP type has no hardware
+ * definition. Functions without an argument ask about the running AP.
+ * ======================================================================== */
+
+#define AP_MACHINE_TYPE_NONE 0x999999 /* machine-type getters without a record */
+
+APDESC_API int32_t is_ap_ili_enable(int32_t type);
+APDESC_API int32_t ap_is_6g_capable(int32_t type);
+APDESC_API int32_t ap_is_mbo_capable(int32_t type);
+APDESC_API int32_t ap_is_aes_gcm_capable(int32_t type);
+APDESC_API int32_t ap_is_wpa3_capable(int32_t type);
+APDESC_API int32_t ap_is_qca_based(int32_t type);
+APDESC_API int32_t ap_is_brcm_based(int32_t type);
+APDESC_API int32_t ap_supports_dynamic_mode_change(int32_t type);
+APDESC_API int32_t ap_is_tri_radio_capable(int32_t type);
+APDESC_API int32_t ap_is_dual5g_capable(int32_t type);
+APDESC_API int32_t ap_is_rsdb_capable(int32_t type);
+APDESC_API int32_t ap_has_tlv_inventory(int32_t type);
+APDESC_API int32_t ap_has_factory_cert(int32_t type);
+APDESC_API int32_t ap_requires_signed_images(int32_t type);
+APDESC_API int32_t ap_has_standard_serial_number(int32_t type);
+APDESC_API int32_t ap_is_veltspan_capable(int32_t type);
+APDESC_API int32_t ap_supports_precise_radar_freq(int32_t type);
+APDESC_API int32_t ap_is_mobility_mp(int32_t type);
+APDESC_API int32_t ap_is_11mc_ap(int32_t type);
+APDESC_API int32_t ap_is_11ax_ap(int32_t type);
+APDESC_API int32_t ap_requires_mumimo_amsdu_war(int32_t type);
+/* USB Ethernet support of the running AP. */
+APDESC_API int32_t ap_is_support_usb_enet(void);
+
+APDESC_API int32_t ap_has_radios(int32_t type);
+APDESC_API int32_t ap_is_single_radio(int32_t type);
+APDESC_API int32_t ap_has_radio_operations(int32_t type);
+APDESC_API int32_t ap_has_secure_access_port(int32_t type);
+APDESC_API int32_t ap_has_rssi_meter(int32_t type);
+APDESC_API int32_t ap_has_tpm(int32_t type);
+APDESC_API int32_t ap_has_tpm20(int32_t type);
+APDESC_API int32_t ap_is_tpm_pseudo(int32_t type);
+
+/* num_radios as stored; 0 without a record. */
+APDESC_API int32_t ap_get_num_radios(int32_t type);
+/* max_ssids, 0 to 255; 0 without a record. */
+APDESC_API int32_t ap_get_max_ssids(int32_t type);
+/* Machine types of the running AP (0 to 255), or AP_MACHINE_TYPE_NONE. */
+APDESC_API int32_t ap_get_machine_boot_type(void);
+APDESC_API int32_t ap_get_machine_os_type(void);
+APDESC_API int32_t ap_get_kap_os_type(void);
+/* The same for a model name (ASCII case ignored). */
+APDESC_API int32_t ap_get_machine_boot_type_for_String(const char *name);
+APDESC_API int32_t ap_get_machine_os_type_for_String(const char *name);
+APDESC_API int32_t ap_get_kap_os_type_for_String(const char *name);
+
+/* Operating-mode number 0 to 7 of the model's family for the selectors;
+ * 0 without a record or without operating-mode radio sets. */
+APDESC_API int32_t getApHwOpmode(int32_t type, int32_t rsdb_sel, int32_t dual5g_sel,
+                                 int32_t tri_sel);
+/* Override 2 answers 1 and override 1 answers 0 without a lookup; otherwise
+ * 1 exactly when the record's outdoor field is 1. */
+APDESC_API int32_t ap_is_outdoor_ap(int32_t type, int32_t override);
+APDESC_API int32_t ap_has_secure_access_and_usb_enet_port(int32_t type);
+/* Any radio of any radio set with external antennas / HT. */
+APDESC_API int32_t ap_is_ext_antenna_capable(int32_t type);
+APDESC_API int32_t ap_is_ht_capable(int32_t type);
+/* Any base-set radio with MU-MIMO. */
+APDESC_API int32_t ap_has_mumimo(int32_t type);
+/* Whether a record counts as a LACP radio AP (see the documentation); 0 for
+ * a NULL record. */
+APDESC_API int32_t ap_is_lacp_radio(const ap_hw_info *rec, int32_t invert);
+
+/* ========================================================================
+ * AP catalogue: radio band and channel checks
+ * ======================================================================== */
+
+#define MAX_24GHZ_CHANNEL 14
+#define RESTRICT_ANY_VALUE 2
+
+/* 1 when `channel` is allowed on the last radio of `band` and `subband` in
+ * the radio set of `opmode`; else 0. */
+APDESC_API int32_t isChannelInBandRange(int32_t type, int32_t opmode, int32_t band,
+                                        int32_t subband, uint32_t channel);
+/* 1 when `channel` lies in that radio's scan ranges; else 0. */
+APDESC_API int32_t isChannelInScanBandRange(int32_t type, int32_t opmode, int32_t band,
+                                            int32_t subband, uint32_t channel);
+/* 1 with both outputs set for the first channel list of `band` and
+ * `subband`; 0 with the outputs untouched. */
+APDESC_API int32_t getApChanList(const ap_hw_info *rec, int32_t band, int32_t subband,
+                                 const void **chans_out, uint32_t *num_out);
+/* 1 when `opmode` is allowed under its power restrictions (always for 0);
+ * 0 when restricted or the model has no entry for it. */
+APDESC_API int32_t check_ap_pwr_opmode_restrictions(int32_t type, int32_t opmode, int32_t key,
+                                                    int32_t value);
+
+/* ========================================================================
+ * Flash: partition map of the running AP
+ *
+ * The first call learns the running AP's type and record; when it has no
+ * record, or its flash variant cannot be had, the process is aborted.
+ * ======================================================================== */
+
+/* The partition of that name (exact match) in the current variant, or NULL. */
+APDESC_API const ap_flash_partition *apflash_get_info_by_name(const char *name);
+/* The first partition with that cache type, or NULL. */
+APDESC_API const ap_flash_partition *apflash_get_info_by_cache_type(int32_t cache_type);
+/* 1 when an image of that version (and name) suits the current variant. */
+APDESC_API int32_t apflash_check_version_compatibility(uint32_t major, uint32_t minor,
+                                                       uint32_t patch, const char *text);
+
+/* ========================================================================
+ * Flash: manufacturing data of the running AP
+ *
+ * `type` selects the TLV inventory or the legacy record; the data always
+ * comes from the running AP's "mfg" partition, read once per process.
+ * 0 on success, -1 on failure unless stated otherwise.
+ * ======================================================================== */
+
+APDESC_API int32_t get_card_minor_rev(int32_t type, char *buf, uint32_t size);
+APDESC_API int32_t get_service_tag(int32_t type, char *buf, uint32_t size);
+APDESC_API int32_t get_cpu_assembly_num(int32_t type, char *buf, uint32_t size);
+APDESC_API int32_t get_fips_tag(int32_t type, char *buf, uint32_t size);
+APDESC_API int32_t get_standard_serial_num(int32_t type, char *buf, uint32_t size);
+/* Copies up to `size` raw bytes of the wired MAC address; no terminator. */
+APDESC_API int32_t get_mac_addr(uint8_t *buf, uint32_t size);
+/* "major.minor" hardware revision of the running AP. */
+APDESC_API int32_t ap_get_hw_revision(char *buf, uint32_t size);
+/* Stores up to `max` maximum EIRP values; the number stored, or -1. */
+APDESC_API int32_t get_manuf_eirp(int32_t type, int32_t *values, int32_t max);
+/* The "Country" TLV text, whatever `type` says. */
+APDESC_API int32_t __ap_get_tlv_ccode(int32_t type, char *buf, uint32_t size);
+/* The serial number from the source that applies to `type`. */
+APDESC_API int32_t ap_get_sys_serial_num(int32_t type, char *buf, uint32_t size);
+/* The serial number from three fixed flash bytes; returns 1 in every case,
+ * with the empty text when the read fails or the number does not fit. */
+APDESC_API int32_t get_lumet_serial_num(char *buf, uint32_t size);
+/* Closes the readers' opening of the inventory; the copy stays. */
+APDESC_API void ap_manuf_delete_inventory(void);
+
+APDESC_API int32_t get_ap_max_eirp(int32_t *values, int32_t max);
+APDESC_API int32_t get_ap_service_tag(char *buf, uint32_t size);
+APDESC_API int32_t get_ap_cpu_assembly_num(char *buf, uint32_t size);
+APDESC_API int32_t get_ap_serial_num(char *buf, uint32_t size);
+APDESC_API int32_t get_sys_serial_num(char *buf, uint32_t size);
+
+/* 1 when the minor revision ends in "ab". */
+APDESC_API int32_t ap_is_abbreviation_ap(void);
+/* 1 when the FIPS tag is "yes". */
+APDESC_API int32_t ap_is_fips_sku(void);
+
+/* ========================================================================
+ * Flash: the country code bound to the serial number
+ * ======================================================================== */
+
+/* Partition copy during a country code write or erase; NULL between calls. */
+APDESC_API extern uint8_t *global_cc_buf;
+
+/* Always 0. `dest` receives the verified country code, "NONE" or "INVLD",
+ * cut to size - 1 characters; size <= 0 leaves it untouched. */
+APDESC_API int32_t get_ap_ccode(char *dest, int32_t size);
+/* 0 when written; -1 busy, -2 no partition, -3/-4 no memory, -5 no serial
+ * number, -6 setup, -7 no valid inventory, -8 text too long, -9 TLV,
+ * -10 flash write failed. */
+APDESC_API int32_t ap_write_ccode(const char *country);
+/* 0 when removed; -1 busy, -2 no partition, -3/-4 no memory, -5 setup,
+ * -6 no valid inventory, -7 no record, -8 flash write failed. */
+APDESC_API int32_t ap_erase_ccode(void);
+/* Inventory callbacks of the writer and the eraser, over global_cc_buf. */
+APDESC_API int32_t ccode_read_inventory(uint8_t *buffer, uint32_t size);
+APDESC_API int32_t ccode_write_inventory(uint8_t *buffer, uint32_t size);
+
+/* ========================================================================
+ * Inventory store
+ * ======================================================================== */
+
+#define INVENT_MAGIC 0x414E4956u /* "ANIV" */
+#define INVENT_FORMAT_VERSION 1
+#define INVENT_HEADER_SIZE 12
+#define INVENT_REC_CARD 0x0001
+#define INVENT_REC_END 0xFFFF
+#define INVENT_NO_PARENT 0xFFFF
+#define INVENT_MAX_CARDS 8
+#define INVENT_MAX_TLVS 12
+#define INVENT_MAX_TLV_DATA 96
+#define INVENT_MAX_INVENTORIES 1
+#define INVENT_MAX_IMAGE_SIZE 9680
+
+/* TLV types */
+#define INVENT_TLV_WIRED_MAC       0x0002
+#define INVENT_TLV_WIRED_MAC_COUNT 0x0003
+#define INVENT_TLV_WIRELESS_MAC    0x0004
+#define INVENT_TLV_WIRELESS_COUNT  0x0005
+#define INVENT_TLV_COUNTRY         0x0006
+#define INVENT_TLV_OEM             0x0007
+#define INVENT_TLV_FIPS            0x0008
+#define INVENT_TLV_TEST_STATION    0x0009
+#define INVENT_TLV_KORVANTE_NO     0x000A
+#define INVENT_TLV_CARD_TYPE       0x0101
+#define INVENT_TLV_ASSEMBLY        0x0102
+#define INVENT_TLV_SERIAL          0x0103
+#define INVENT_TLV_DATE_CODE       0x0104
+#define INVENT_TLV_MAJOR_REV       0x0105
+#define INVENT_TLV_MINOR_REV       0x0106
+#define INVENT_TLV_SERVICE_TAG     0x0107
+#define INVENT_TLV_RADIO_5G_SN     0x0108
+#define INVENT_TLV_RADIO_2G_SN     0x0109
+#define INVENT_TLV_MODEL           0x010A
+#define INVENT_TLV_MAC             0x010B
+#define INVENT_TLV_INTERNAL_MAC    0x010C
+#define INVENT_TLV_MAX_EIRP        0x010D
+
+/* Card types */
+#define INVENT_CARD_BASE   0x01
+#define INVENT_CARD_CPU    0x02
+#define INVENT_CARD_RADIO  0x03
+
+/* Result codes; invent_error() gives their messages. */
+#define INVENT_OK               0
+#define INVENT_ERR_CRC         (-1)
+#define INVENT_ERR_MAGIC       (-2)
+#define INVENT_ERR_FORMAT      (-3)
+#define INVENT_ERR_NO_FREE_TLV (-4)
+#define INVENT_ERR_NO_ROOM     (-5)
+#define INVENT_ERR_NO_CARD     (-6)
+#define INVENT_ERR_TOO_MANY    (-7)
+#define INVENT_ERR_NOT_FOUND   (-8)
+#define INVENT_ERR_IN_USE      (-9)
+
+typedef uint32_t invent_handle;
+typedef int32_t (*invent_read_fn)(uint8_t *buffer, uint32_t size);
+typedef int32_t (*invent_write_fn)(uint8_t *buffer, uint32_t size);
+
+/* Not read or written by the store. */
+APDESC_API extern int32_t inventory_init;
+
+/* Big-endian field readers over any address. */
+APDESC_API int32_t invent_getshort(const void *p);
+APDESC_API uint32_t invent_getlong(const void *p);
+/* CRC-32 (IEEE 802.3) continued from `crc`; 0 for a NULL `buf`. */
+APDESC_API uint32_t crc32(uint32_t crc, const void *buf, uint32_t len);
+/* The same update without the inversions; 0 for a NULL `buf`. */
+APDESC_API uint32_t crc32_no_comp(uint32_t crc, const void *buf, uint32_t len);
+
+/* Opens the one inventory over a caller's buffer and callbacks; -7 while
+ * open. */
+APDESC_API int32_t invent_setup(uint8_t *buffer, uint32_t size, invent_read_fn read,
+                                invent_write_fn write, invent_handle *out);
+/* Reads and loads the image: 1 when accepted; 0 after printing why not. */
+APDESC_API int32_t invent_init(invent_handle h);
+/* Encodes the cards in use and hands the buffer to the write callback: its
+ * result, or -5 when the image does not fit. */
+APDESC_API int32_t invent_save(invent_handle h);
+APDESC_API int32_t invent_set_card(invent_handle h, uint32_t card, uint8_t type, uint16_t parent);
+APDESC_API int32_t invent_del_card(invent_handle h, uint32_t card);
+/* Adds or replaces a TLV (cut to 96 bytes); -4 when the card is full. */
+APDESC_API int32_t invent_add_tlv(invent_handle h, uint32_t card, uint16_t type,
+                                  const void *data, uint32_t length);
+/* -4 when the card holds no TLV of that type. */
+APDESC_API int32_t invent_remove_tlv(invent_handle h, uint32_t card, uint16_t type);
+/* Copies a TLV value; *length holds the capacity on entry and the bytes
+ * copied on return. -8 when the card or the TLV is absent. */
+APDESC_API int32_t invent_get_card_tlv(invent_handle h, uint32_t card, uint16_t type,
+                                       void *buffer, uint32_t *length);
+APDESC_API int32_t invent_adopt_inventory(invent_handle h, invent_handle child,
+                                          uint16_t parent_card, uint16_t card);
+APDESC_API int32_t invent_orphan_inventory(invent_handle h);
+/* Closes the inventory; the cards stay. */
+APDESC_API int32_t invent_delete_inventory(invent_handle h);
+
+/* Flat listing of every card and TLV on standard output. */
+APDESC_API void invent_dump(invent_handle h);
+/* The manufacturing information as a card tree on standard output. */
+APDESC_API void invent_mfginfo(invent_handle h);
+/* Message of a result code; outside the table "Error %u\n" in a static
+ * buffer. */
+APDESC_API const char *invent_error(int32_t code);
+
+/* ========================================================================
+ * Regulatory domain: record and country-table queries
+ * ======================================================================== */
+
+#define COUNTRY_RECORD_MAGIC 0xC0FFEEEEu
+#define COUNTRY_RECORD_SIZE 16
+#define UNRESTRICTED_INDEX 65534
+#define DOMAIN_INVALID 1
+#define DOMAIN_COUNTRY 2
+
+/* Record states, indexes of prom_type_str */
+#define PROM_TYPE_EMPTY 1
+#define PROM_TYPE_UNRESTRICTED 2
+#define PROM_TYPE_RESTRICTED 3
+#define PROM_TYPE_VALID 4
+#define PROM_TYPE_CORRUPTED 5
+
+/* The 16-byte regulatory record, big-endian, as stored. */
+typedef struct CountryCodeRecord {
+    uint8_t magic[4];    /*  0: C0 FF EE EE */
+    uint8_t majorRev;    /*  4 */
+    uint8_t minorRev;    /*  5 */
+    char domain[6];      /*  6: "UNRST" or a country code */
+    uint8_t checksum[4]; /* 12: sum of bytes 0 to 11 */
+} CountryCodeRecord;
+
+APDESC_API extern const char *prom_type_str[6];
+APDESC_API extern int32_t prom_type;
+APDESC_API extern int32_t access_mode;
+
+/* Row of a country code (case ignored), UNRESTRICTED_INDEX for "UNRST",
+ * -1 when none. */
+APDESC_API int32_t countryIndex(const char *code);
+APDESC_API int32_t hasSubdomain(int32_t index);
+APDESC_API int32_t isSubdomain(int32_t index);
+APDESC_API int32_t isSubdomainOf(int32_t parent, int32_t child);
+APDESC_API int32_t isSameTerritory(int32_t a, int32_t b);
+/* The row's territory, or NULL. */
+APDESC_API const char *getTerritory(int32_t index);
+APDESC_API int32_t isRestrictedDomain(int32_t index);
+/* DOMAIN_INVALID, DOMAIN_COUNTRY or UNRESTRICTED_INDEX. */
+APDESC_API int32_t domainType(const char *code);
+/* "Unrestricted", "Restricted <code>" (static buffer) or "Invalid". */
+APDESC_API const char *domainStr(const char *code);
+/* PROM_TYPE_EMPTY, _UNRESTRICTED, _RESTRICTED or _CORRUPTED. */
+APDESC_API int32_t countryPromType(const CountryCodeRecord *rec);
+APDESC_API void dumpCountryCode(const CountryCodeRecord *rec);
+APDESC_API void listCountries(void);
+
+/* ========================================================================
+ * Regulatory domain: storage and audit trail
+ * ======================================================================== */
+
+#define WRITE_MODE_DOMAIN 2
+#define WRITE_MODE_EMPTY 3
+#define WRITE_MODE_CORRUPT 4
+
+/* Copies the current record; all zero when there is none. Always 0. */
+APDESC_API int32_t readCountryCode(CountryCodeRecord *out);
+/* Carries out a regulatory request; 0, or -1 for an invalid domain. */
+APDESC_API int32_t writeCountryCode(int32_t mode, int32_t domain);
+/* Appends one audit-trail line "<time>: <message><argument>". */
+APDESC_API void writeCountryLog(const char *message, const char *argument);
+/* The current country's code when it is a restricted domain, else NULL. */
+APDESC_API const char *findDomainSuffix(void);
+
+/* ========================================================================
+ * Identity: the maker, the operating system and the platform
+ * ======================================================================== */
+
+typedef struct oem_defs {
+    const char *name;
+    const char *shortname;
+    const char *prefix;
+    const char *legal;
+    const char *website;
+    const char *supportsite;
+    const char *support_email;
+    const char *licensesite;
+    const char *domainname;
+    const char *setup_network;
+    const char *conductor_switch;
+    const char *trademark;
+    int32_t check_oui_on_assoc;
+    const char *banner;
+} oem_defs;
+
+typedef struct os_defs {
+    const char *osname;
+    const char *oslongname;
+} os_defs;
+
+typedef struct ems_defs {
+    const char *emsname;
+    const char *emslongname;
+} ems_defs;
+
+typedef struct platform_defs {
+    const char *kind;
+    const char *flashdir;
+    const char *vardir;
+    const char *confdir;
+} platform_defs;
+
+typedef struct platform_id {
+    const char *name;
+    const char *short_name;
+    const uint32_t *oid;
+    int32_t oid_len;
+    int32_t flags;
+} platform_id;
+
+APDESC_API extern const oem_defs __oemdefs;
+APDESC_API extern const os_defs __osdefs;
+APDESC_API extern const ems_defs __emsdefs;
+APDESC_API extern const platform_defs __platform;
+APDESC_API extern const platform_id platform_ids[];
+APDESC_API extern const int32_t n_platform_ids;
+
+APDESC_API const char *oem_get_name(void);
+APDESC_API const char *oem_get_shortname(void);
+APDESC_API const char *oem_get_legal(void);
+APDESC_API const char *oem_get_website(void);
+APDESC_API const char *oem_get_supportsite(void);
+APDESC_API const char *oem_get_support_email(void);
+APDESC_API const char *oem_get_licensesite(void);
+APDESC_API const char *oem_get_domainname(void);
+APDESC_API const char *oem_get_conductor_switch(void);
+APDESC_API const char *oem_get_trademark(void);
+APDESC_API int32_t oem_check_oui_on_assoc(void);
+APDESC_API const char *oem_get_osname(void);
+APDESC_API const char *oem_get_oslongname(void);
+APDESC_API const char *platform_get_flashdir(void);
+APDESC_API const char *platform_get_vardir(void);
+APDESC_API const char *platform_get_confdir(void);
+/* CONDUCTOR_HOST for ILI-enabled AP types when the default conductor is the
+ * legacy one; the default conductor otherwise. */
+APDESC_API const char *oem_get_conductor_switch_by_ap_type(int32_t apType);
+
+/* ========================================================================
+ * Identity: controller model catalogue
+ * ======================================================================== */
+
+#define MODEL_FLAG_SHORT 1
+#define MODEL_FLAG_NO_SUFFIX 2
+
+typedef struct switch_model {
+    const char *display_name;
+    const char *short_name;
+    const char *oid;
+    const char *internal_model;
+    const char *build_image;
+    const char *build_type;
+} switch_model;
+
+typedef struct model_family_entry {
+    char family[15];
+    char name[15];
+} model_family_entry;
+
+APDESC_API extern const switch_model *__switch_models[];
+APDESC_API extern int32_t __n_sm_types;
+APDESC_API extern const model_family_entry model[16];
+
+APDESC_API const char *oem_get_internal_model(const char *name);
+APDESC_API const char *oem_get_x86_switch_model(const char *name);
+APDESC_API const char *oem_get_user_visible_switch_model(const char *internal, int32_t flags);
+APDESC_API const char *oem_get_cdevice_switch_model(const char *internal, int32_t flags);
+APDESC_API const char *oem_get_user_visible_license_model(const char *internal);
+APDESC_API const char *oem_get_model_internal(int32_t internalForm);
+APDESC_API const char *sys_get_model(int32_t flags);
+APDESC_API int32_t sys_update_model(void);
+APDESC_API const char *oem_get_user_visible_sc_model(const char *code);
+
+/* ========================================================================
+ * Identity: AP model catalogue
+ * ======================================================================== */
+
+typedef struct ap_model {
+    const char *brand_name;
+    const char *internal_model;
+    const char *model_name;
+    const char *user_visible_model;
+    const char *oid;
+} ap_model;
+
+APDESC_API extern const ap_model *__ap_models[];
+APDESC_API extern int32_t __n_am_types;
+
+APDESC_API const char *oem_get_oid(const char *name);
+APDESC_API const char *oem_get_ap_oid(const char *name);
+APDESC_API const char *oem_ap_user_visible_model(const char *name);
+APDESC_API const char *oem_get_ap_internal_model(const char *name);
+
+/* ========================================================================
+ * Identity: build information
+ * ======================================================================== */
+
+typedef struct build_model {
+    const char *build_prefix;
+    const char *t_build_prefix;
+    const char *c_build_prefix;
+    const char *f_build_prefix;
+} build_model;
+
+APDESC_API extern const build_model __build_model;
+
+/* A build prefix by key, or a controller model's "build_image" or
+ * "build_type"; "" otherwise. */
+APDESC_API const char *oem_get_build_info(const char *model, const char *key);
+APDESC_API const char *oem_get_build_number(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* APDESC_H */

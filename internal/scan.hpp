@@ -1,0 +1,40 @@
+// First-match (and last-match) scans over a table bounded by a count.
+#pragma once
+
+#include <cstdint>
+
+namespace apdesc {
+
+// The first of table[0 .. count-1] that satisfies `pred`, or nullptr. A count
+// of 0 or less finds nothing.
+template <typename T, typename Pred>
+constexpr T *find_first(T *table, int64_t count, Pred pred)
+{
+    for (int64_t i = 0; i < count; ++i)
+        if (pred(table[i]))
+            return &table[i];
+    return nullptr;
+}
+
+// Index of the first match, or -1.
+template <typename T, typename Pred>
+constexpr int64_t find_first_index(T *table, int64_t count, Pred pred)
+{
+    for (int64_t i = 0; i < count; ++i)
+        if (pred(table[i]))
+            return i;
+    return -1;
+}
+
+// The last of table[0 .. count-1] that satisfies `pred`, or nullptr.
+template <typename T, typename Pred>
+constexpr T *find_last(T *table, int64_t count, Pred pred)
+{
+    T *found = nullptr;
+    for (int64_t i = 0; i < count; ++i)
+        if (pred(table[i]))
+            found = &table[i];
+    return found;
+}
+
+} // namespace apdesc

@@ -1,0 +1,63 @@
+// libapdesc_sim: a simulated AP for workstations.
+//
+// A directory stands for the AP's root file system ($APDESC_ROOT):
+//   proc/vorna_info          "model=NAME" and "flash_variant=N" lines
+//   dev/mtd0                 the flash device as a file
+//   proc/mtd                 the flash driver's command file; writes are
+//                            refused unless it holds "disable flash locking"
+//   proc/sys/kernel/printk   console log level
+//   tmp/, flash/config/      the library's own files
+//
+// The functions below let tests and the apdesc tool lay out such a tree and
+// steer the simulation in-process: force the AP type or variant, inject
+// failing flash accesses, and count them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace apdesc::sim {
+
+// The simulated root ($APDESC_ROOT), or "" when unset.
+std::string root();
+
+// Lays out a simulated AP under `dir`: the directories, proc/vorna_info for
+// `model` and `variant`, an erased (0xFF) dev/mtd0 of `flash_size` bytes, a
+// locked flash driver and console level "7". False when a file cannot be
+// written.
+bool create_root(const std::string &dir, const std::string &model, int32_t variant,
+                 uint32_t flash_size);
+
+// Forces the answers of getApType() and getApFlashVariant(), whatever
+// proc/vorna_info says; reset_overrides() returns to the file.
+void set_ap_type(int32_t type);
+void set_flash_variant(int32_t variant);
+void reset_overrides();
+
+// Flash contents through the back door: no counting, no fault injection, no
+// lock check. False when the range lies outside the device.
+bool put_flash(uint32_t offset, std::span<const uint8_t> bytes);
+bool get_flash(uint32_t offset, std::span<uint8_t> bytes);
+
+// Counts of ReadApFlash and WriteApFlash calls since the last reset.
+struct Counters {
+    uint32_t reads = 0;
+    uint32_t writes = 0;
+};
+Counters counters();
+void reset_counters();
+
+// Makes the nth following ReadApFlash / WriteApFlash call fail (1: the next
+// one); 0 turns the injection off. A failing call touches nothing.
+void fail_read_after(uint32_t nth);
+void fail_write_after(uint32_t nth);
+
+// Result codes of the simulated device access.
+constexpr int32_t err_no_root = -1;   // $APDESC_ROOT unset or device unknown
+constexpr int32_t err_range = -2;     // access beyond the device
+constexpr int32_t err_io = -3;        // the device file failed
+constexpr int32_t err_locked = -4;    // write while the flash is locked
+constexpr int32_t err_injected = -5;  // a failure asked for by a test
+
+} // namespace apdesc::sim

@@ -1,0 +1,111 @@
+// The AP type table and its six lookups.
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <cctype>
+#include <string>
+
+#include "apdesc.h"
+
+namespace {
+
+TEST(ApTypeTable, IsDenseAndOrderedByType)
+{
+    ASSERT_EQ(__n_ap_types, 147);
+    for (int32_t i = 0; i < __n_ap_types; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(__ap_types[i].type, i);
+        EXPECT_EQ(__ap_types[i].reg_index, i - 1);
+    }
+    EXPECT_STREQ(__ap_types[0].name, "AP-UNKNOWN");
+}
+
+TEST(ApTypeTable, NamesAreUniqueIgnoringCaseAndOfModelLength)
+{
+    for (int32_t i = 1; i < __n_ap_types; ++i) {
+        SCOPED_TRACE(__ap_types[i].name);
+        size_t len = std::string(__ap_types[i].name).size();
+        EXPECT_GE(len, 5u);
+        EXPECT_LE(len, 11u);
+        for (int32_t j = 0; j < i; ++j)
+            EXPECT_NE(strcasecmp(__ap_types[i].name, __ap_types[j].name), 0);
+    }
+}
+
+TEST(ApTypeLookups, NotFoundAnswerIsRowZeroName)
+{
+    EXPECT_EQ(getApString(0), __ap_types[0].name);
+    EXPECT_EQ(getApString(147), __ap_types[0].name);
+    EXPECT_EQ(getApString(-1), __ap_types[0].name);
+    EXPECT_EQ(getRegApString(146), __ap_types[0].name);
+}
+
+TEST(ApTypeLookups, NameCaseIsIgnored)
+{
+    for (int32_t type : {1, 17, 64, 146}) {
+        std::string name = __ap_types[type].name, lower, upper;
+        for (char c : name) {
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        SCOPED_TRACE(name);
+        EXPECT_EQ(getApTypeFromString(name.c_str()), type);
+        EXPECT_EQ(getApTypeFromString(lower.c_str()), type);
+        EXPECT_EQ(getApTypeFromString(upper.c_str()), type);
+        EXPECT_EQ(getRegApIndexFromString(lower.c_str()), type - 1);
+    }
+}
+
+TEST(ApTypeLookups, UnknownNames)
+{
+    static const char *const names[] = {"ap-unknown", "AP-UNKNOWN", "", "VN", "VN-5051",
+                                        " VN-505", "VN-505 "};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(getApTypeFromString(name), 0);
+        EXPECT_EQ(getRegApIndexFromString(name), -1);
+    }
+    EXPECT_EQ(getApTypeFromString(nullptr), 0);
+    EXPECT_EQ(getRegApIndexFromString(nullptr), -1);
+}
+
+TEST(ApTypeLookups, IntegerKeys)
+{
+    static const struct {
+        int32_t arg;
+        int32_t reg_of_type;
+        int32_t type_of_reg;
+    } cases[] = {
+        {-5, -1, 0}, {-1, -1, 0}, {0, -1, 1}, {1, 0, 2}, {145, 144, 146}, {146, 145, 0}, {147, -1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arg);
+        EXPECT_EQ(getRegApIndexFromType(c.arg), c.reg_of_type);
+        EXPECT_EQ(getAptypeFromRegApIndex(c.arg), c.type_of_reg);
+    }
+    EXPECT_STREQ(getRegApString(-1), "AP-UNKNOWN");
+    EXPECT_EQ(getRegApString(145), __ap_types[146].name);
+}
+
+TEST(ApTypeLookups, EmptyCountStopsSearchesButNotTheDirectIndex)
+{
+    int32_t saved = __n_ap_types;
+    __n_ap_types = 0;
+    EXPECT_EQ(getApTypeFromString(__ap_types[5].name), 0);
+    EXPECT_EQ(getRegApIndexFromString(__ap_types[5].name), -1);
+    EXPECT_EQ(getApString(5), __ap_types[0].name);
+    EXPECT_EQ(getRegApString(4), __ap_types[0].name);
+    EXPECT_EQ(getAptypeFromRegApIndex(4), 0);
+    EXPECT_EQ(getRegApIndexFromType(5), 4);
+    __n_ap_types = saved;
+}
+
+TEST(ApTypeLookups, ReadTheCurrentTable)
+{
+    const char *saved = __ap_types[10].name;
+    __ap_types[10].name = "TEST-MODEL";
+    EXPECT_EQ(getApTypeFromString("test-model"), 10);
+    __ap_types[10].name = saved;
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+// Shared fixtures of the test suites.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "apdesc.h"
+#include "apdesc_sim.hpp"
+
+namespace apdesc::test {
+
+// A fresh simulated AP root for one test: a new directory under
+// $APDESC_TEST_TMPDIR (never /tmp), set as $APDESC_ROOT while the object
+// lives and removed afterwards.
+class TempRoot {
+public:
+    TempRoot();
+    ~TempRoot();
+    TempRoot(const TempRoot &) = delete;
+    TempRoot &operator=(const TempRoot &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &rel) const { return path_ + rel; }
+
+    // File helpers relative to the root ("/tmp/countryCode").
+    bool exists(const std::string &rel) const;
+    std::string read(const std::string &rel) const;
+    std::vector<uint8_t> read_bytes(const std::string &rel) const;
+    void write(const std::string &rel, const std::string &content) const;
+    void write_bytes(const std::string &rel, const std::vector<uint8_t> &content) const;
+
+private:
+    std::string path_;
+};
+
+// Runs `fn` and returns what it printed to standard output.
+template <typename Fn>
+std::string capture_stdout(Fn &&fn)
+{
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    fn();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+} // namespace apdesc::test
