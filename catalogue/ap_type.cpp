@@ -23,6 +23,12 @@ const ap_type_entry *find_by_reg_index(int32_t reg_index)
 
 } // namespace
 
+const ap_type_entry *apdesc::find_ap_type(int32_t type)
+{
+    return find_first(__ap_types, __n_ap_types,
+                      [type](const ap_type_entry &row) { return row.type == type; });
+}
+
 extern "C" {
 
 APDESC_API int32_t getApTypeFromString(const char *name)
@@ -53,8 +59,7 @@ APDESC_API const char *getRegApString(int32_t reg_index)
 
 APDESC_API const char *getApString(int32_t type)
 {
-    const ap_type_entry *row = apdesc::find_first(
-        __ap_types, __n_ap_types, [type](const ap_type_entry &r) { return r.type == type; });
+    const ap_type_entry *row = apdesc::find_ap_type(type);
     return row ? row->name : apdesc::ap_unknown_name;
 }
 

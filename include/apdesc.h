@@ -121,6 +121,23 @@ APDESC_API int32_t getAptypeFromRegApIndex(int32_t reg_index);
 #define AP_BAND_5GHZ 1
 #define AP_BAND_NONE 2
 
+/* Cache types of ap_flash_partition.cache_type; each names one partition */
+#define AP_CACHE_NONE        (-1)
+#define AP_CACHE_MESH_PROV   0 /* "mesh_prov" */
+#define AP_CACHE_MESH_CERT   1 /* "mesh_cert" */
+#define AP_CACHE_RAP         2 /* "rap" */
+#define AP_CACHE_SCRATCH     3 /* "scratch" */
+#define AP_CACHE_CACHE       4 /* "cache" */
+#define AP_CACHE_FAT_AP      5 /* "fat_ap" */
+#define AP_CACHE_DRT         6 /* "drt" */
+#define AP_CACHE_WIFI_CLIENT 7 /* "wifi_client" */
+
+/* Kinds of ap_led_entry.kind and ap_port_entry.kind */
+#define AP_LED_KIND_GPIO      1
+#define AP_LED_KIND_REGISTER  3
+#define AP_PORT_KIND_ETHERNET 2
+#define AP_PORT_KIND_OTHER    6
+
 typedef struct ap_chan_range {
     uint32_t lo; /* 0: first channel, inclusive */
     uint32_t hi; /* 4: last channel, inclusive */

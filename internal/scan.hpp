@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace apdesc {
 
@@ -35,6 +36,19 @@ constexpr T *find_last(T *table, int64_t count, Pred pred)
         if (pred(table[i]))
             found = &table[i];
     return found;
+}
+
+// The same scans over a span.
+template <typename T, typename Pred>
+constexpr T *find_first(std::span<T> table, Pred pred)
+{
+    return find_first(table.data(), static_cast<int64_t>(table.size()), pred);
+}
+
+template <typename T, typename Pred>
+constexpr T *find_last(std::span<T> table, Pred pred)
+{
+    return find_last(table.data(), static_cast<int64_t>(table.size()), pred);
 }
 
 } // namespace apdesc
