@@ -551,6 +551,10 @@ APDESC_API int32_t ccode_write_inventory(uint8_t *buffer, uint32_t size);
 #define INVENT_MAX_TLV_DATA 96
 #define INVENT_MAX_INVENTORIES 1
 #define INVENT_MAX_IMAGE_SIZE 9680
+/* Record, card and TLV headers: type and length, then card number and parent. */
+#define INVENT_REC_HEADER_SIZE 4
+#define INVENT_CARD_HEADER_SIZE 8
+#define INVENT_TLV_HEADER_SIZE 4
 
 /* TLV types */
 #define INVENT_TLV_WIRED_MAC       0x0002
@@ -575,11 +579,30 @@ APDESC_API int32_t ccode_write_inventory(uint8_t *buffer, uint32_t size);
 #define INVENT_TLV_MAC             0x010B
 #define INVENT_TLV_INTERNAL_MAC    0x010C
 #define INVENT_TLV_MAX_EIRP        0x010D
+/* Shares its code with "Radio 5G SN", which a lookup by type finds first. */
+#define INVENT_TLV_LIC_MODEL       0x0108
 
-/* Card types */
-#define INVENT_CARD_BASE   0x01
-#define INVENT_CARD_CPU    0x02
-#define INVENT_CARD_RADIO  0x03
+/* Card types: the one data byte of a card's "Type" TLV */
+#define INVENT_CARD_BASE          0x01
+#define INVENT_CARD_CPU           0x02
+#define INVENT_CARD_RADIO         0x03
+#define INVENT_CARD_CHASSIS       0x04
+#define INVENT_CARD_LC            0x05
+#define INVENT_CARD_FABRIC        0x06
+#define INVENT_CARD_ANTENNA       0x07
+#define INVENT_CARD_SYSTEM        0x08
+#define INVENT_CARD_POE           0x09
+#define INVENT_CARD_FAN_TRAY      0x0A
+#define INVENT_CARD_POWER_SUPPLY  0x0B
+#define INVENT_CARD_UPLINK        0x0C
+#define INVENT_CARD_TRANSCEIVER   0x0D
+#define INVENT_CARD_INTERFACE     0x0E
+#define INVENT_CARD_CONSOLE       0x0F
+#define INVENT_CARD_DPI           0x10
+#define INVENT_CARD_SUPERVISOR    0x11
+#define INVENT_CARD_BACKPLANE     0x12
+#define INVENT_CARD_POWER         0x13
+#define INVENT_CARD_CABLE_MODEM   0x14
 
 /* Result codes; invent_error() gives their messages. */
 #define INVENT_OK               0
