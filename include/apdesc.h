@@ -709,7 +709,8 @@ APDESC_API int32_t isRestrictedDomain(int32_t index);
 APDESC_API int32_t domainType(const char *code);
 /* "Unrestricted", "Restricted <code>" (static buffer) or "Invalid". */
 APDESC_API const char *domainStr(const char *code);
-/* PROM_TYPE_EMPTY, _UNRESTRICTED, _RESTRICTED or _CORRUPTED. */
+/* PROM_TYPE_EMPTY, _UNRESTRICTED, _RESTRICTED or _CORRUPTED (also for NULL).
+ * A domain field without a NUL in its six bytes matches no code. */
 APDESC_API int32_t countryPromType(const CountryCodeRecord *rec);
 APDESC_API void dumpCountryCode(const CountryCodeRecord *rec);
 APDESC_API void listCountries(void);
@@ -722,13 +723,19 @@ APDESC_API void listCountries(void);
 #define WRITE_MODE_EMPTY 3
 #define WRITE_MODE_CORRUPT 4
 
-/* Copies the current record; all zero when there is none. Always 0. */
+/* Copies the record of the cache file "/tmp/countryCode" as stored; all zero
+ * when the file is missing, a symbolic link, unreadable or shorter than 16
+ * bytes. Always 0. */
 APDESC_API int32_t readCountryCode(CountryCodeRecord *out);
-/* Carries out a regulatory request; 0, or -1 for an invalid domain. */
+/* Carries out a regulatory request (WRITE_MODE_*; `domain` a country index
+ * or UNRESTRICTED_INDEX): one audit-trail line, then for an accepted request
+ * "Writing..." and "Done" on stdout and the cache file removed. 0, or -1 for
+ * an invalid domain (cache file kept, log event subject to the gate). */
 APDESC_API int32_t writeCountryCode(int32_t mode, int32_t domain);
 /* Appends one audit-trail line "<time>: <message><argument>". */
 APDESC_API void writeCountryLog(const char *message, const char *argument);
-/* The current country's code when it is a restricted domain, else NULL. */
+/* The country table's code of the cache record's country when that country
+ * is a restricted domain, else NULL; magic and checksum are not examined. */
 APDESC_API const char *findDomainSuffix(void);
 
 /* ========================================================================
