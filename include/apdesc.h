@@ -742,21 +742,34 @@ APDESC_API const char *findDomainSuffix(void);
  * Identity: the maker, the operating system and the platform
  * ======================================================================== */
 
+/* The maker's private enterprise number and its SNMP arc. ENTERPRISE_ARC is
+ * one string literal without a trailing dot, so that a suffix literal
+ * appended to it (ENTERPRISE_ARC ".1.2.9999") makes a well-formed identifier. */
+#define ENTERPRISE_NUMBER 32473
+#define APDESC_STRINGIFY_(x) #x
+#define APDESC_STRINGIFY(x) APDESC_STRINGIFY_(x)
+#define ENTERPRISE_ARC "1.3.6.1.4.1." APDESC_STRINGIFY(ENTERPRISE_NUMBER)
+
+/* Conductor host names: that of earlier releases (the shipped default) and
+ * the current one, which ILI-enabled AP types use. */
+#define LEGACY_CONDUCTOR_HOST "vornactl"
+#define CONDUCTOR_HOST "vorna-conductor"
+
 typedef struct oem_defs {
-    const char *name;
-    const char *shortname;
-    const char *prefix;
-    const char *legal;
-    const char *website;
-    const char *supportsite;
-    const char *support_email;
-    const char *licensesite;
-    const char *domainname;
-    const char *setup_network;
-    const char *conductor_switch;
-    const char *trademark;
-    int32_t check_oui_on_assoc;
-    const char *banner;
+    const char *name;             /*  0 */
+    const char *shortname;        /*  4 */
+    const char *prefix;           /*  8: the build prefix */
+    const char *legal;            /* 12 */
+    const char *website;          /* 16 */
+    const char *supportsite;      /* 20 */
+    const char *support_email;    /* 24 */
+    const char *licensesite;      /* 28 */
+    const char *domainname;       /* 32 */
+    const char *setup_network;    /* 36: not read */
+    const char *conductor_switch; /* 40 */
+    const char *trademark;        /* 44: HTML text */
+    int32_t check_oui_on_assoc;   /* 48: 1 to verify stations by OUI */
+    const char *banner;           /* 52: not read */
 } oem_defs;
 
 typedef struct os_defs {
@@ -779,8 +792,8 @@ typedef struct platform_defs {
 typedef struct platform_id {
     const char *name;
     const char *short_name;
-    const uint32_t *oid;
-    int32_t oid_len;
+    const uint32_t *oid; /* one of the controller identifier arrays */
+    int32_t oid_len;     /* CONTROLLER_OID_LEN */
     int32_t flags;
 } platform_id;
 
@@ -791,6 +804,8 @@ APDESC_API extern const platform_defs __platform;
 APDESC_API extern const platform_id platform_ids[];
 APDESC_API extern const int32_t n_platform_ids;
 
+/* Each getter returns its field of __oemdefs, __osdefs or __platform: the
+ * same constant string on every call, never NULL. */
 APDESC_API const char *oem_get_name(void);
 APDESC_API const char *oem_get_shortname(void);
 APDESC_API const char *oem_get_legal(void);
@@ -801,6 +816,7 @@ APDESC_API const char *oem_get_licensesite(void);
 APDESC_API const char *oem_get_domainname(void);
 APDESC_API const char *oem_get_conductor_switch(void);
 APDESC_API const char *oem_get_trademark(void);
+/* 1 when stations are verified by OUI on association, else 0. */
 APDESC_API int32_t oem_check_oui_on_assoc(void);
 APDESC_API const char *oem_get_osname(void);
 APDESC_API const char *oem_get_oslongname(void);
@@ -815,16 +831,37 @@ APDESC_API const char *oem_get_conductor_switch_by_ap_type(int32_t apType);
  * Identity: controller model catalogue
  * ======================================================================== */
 
-#define MODEL_FLAG_SHORT 1
-#define MODEL_FLAG_NO_SUFFIX 2
+#define MODEL_FLAG_SHORT 1     /* the short name instead of the display name */
+#define MODEL_FLAG_NO_SUFFIX 2 /* never add the country suffix */
+
+/* The licence-tiered family: the base row's display name; its tier rows
+ * append a tier suffix and are shown as the family. */
+#define LICENSE_TIER_FAMILY "Vorna9200"
+/* Virtual managed controllers: every name holds the tag; all capacities are
+ * shown as the generic model. */
+#define VA_CONTROLLER_TAG "MC-VA"
+#define VA_CONTROLLER_MODEL "VornaMC-VA"
+/* Conductors: every name holds CONDUCTOR_TAG; hardware conductors also hold
+ * HW_CONDUCTOR_TAG and keep their names, virtual ones are shown as
+ * VA_CONDUCTOR_MODEL. The controller holding FOLD_EXEMPT_TAG keeps its name. */
+#define CONDUCTOR_TAG "CDR"
+#define HW_CONDUCTOR_TAG "HCDR"
+#define FOLD_EXEMPT_TAG "XCDR"
+#define VA_CONDUCTOR_MODEL "VornaCDR-VA"
+/* The service card whose code is shown as it stands. */
+#define SC_PASSTHROUGH_CODE "SCMX"
+/* Identifier of a controller model the AP model catalogue does not hold. */
+#define GENERIC_CONTROLLER_OID ENTERPRISE_ARC ".1.1.9999"
+/* Integers of a controller identifier array. */
+#define CONTROLLER_OID_LEN 10
 
 typedef struct switch_model {
-    const char *display_name;
-    const char *short_name;
-    const char *oid;
-    const char *internal_model;
-    const char *build_image;
-    const char *build_type;
+    const char *display_name;   /*  0 */
+    const char *short_name;     /*  4 */
+    const char *oid;            /*  8: not read */
+    const char *internal_model; /* 12: the lookup key, unique */
+    const char *build_image;    /* 16: "" for models without an image */
+    const char *build_type;     /* 20: "" together with build_image */
 } switch_model;
 
 typedef struct model_family_entry {
@@ -836,52 +873,104 @@ APDESC_API extern const switch_model *__switch_models[];
 APDESC_API extern int32_t __n_sm_types;
 APDESC_API extern const model_family_entry model[16];
 
+/* The catalogue's records, each an object of its own (see the list file). */
+#define APDESC_SWITCH_MODEL(id, DISPLAY, SHORT, OID, INTERNAL, IMAGE, TYPE)                        \
+    APDESC_API extern const switch_model __switch_##id;
+#include "apdesc_switch_models.def"
+#undef APDESC_SWITCH_MODEL
+
+/* Identifiers of older controller platforms, CONTROLLER_OID_LEN integers. */
+#define APDESC_CONTROLLER_OID(id, NUMBER)                                                          \
+    APDESC_API extern const uint32_t __controller_oid_##id[CONTROLLER_OID_LEN];
+#include "apdesc_controller_oids.def"
+#undef APDESC_CONTROLLER_OID
+
+/* Returns `name` itself. */
 APDESC_API const char *oem_get_internal_model(const char *name);
+/* Folds virtual-appliance capacities: VA_CONTROLLER_MODEL for a name holding
+ * VA_CONTROLLER_TAG, VA_CONDUCTOR_MODEL for a virtual conductor, else `name`. */
 APDESC_API const char *oem_get_x86_switch_model(const char *name);
+/* The folded display (or short) name of an internal model with the country
+ * suffix of a restricted domain ("-JP" for "JP3..."); "Unknown" when the
+ * model is not in the catalogue. A suffixed name lives in a static buffer
+ * until the next suffixed call. */
 APDESC_API const char *oem_get_user_visible_switch_model(const char *internal, int32_t flags);
+/* The display name (short name with MODEL_FLAG_SHORT), unfolded, without
+ * suffix; "N/A" when not in the catalogue. */
 APDESC_API const char *oem_get_cdevice_switch_model(const char *internal, int32_t flags);
+/* The display name of a LICENSE_TIER_FAMILY row; "N/A" for any other model. */
 APDESC_API const char *oem_get_user_visible_license_model(const char *internal);
+/* "Unknown-model" on the first call of a process; afterwards the running
+ * model's internal (non-zero argument) or user-visible form, which this
+ * system does not know: "". */
 APDESC_API const char *oem_get_model_internal(int32_t internalForm);
+/* The running model's user-visible name: "Unknown" in this system. */
 APDESC_API const char *sys_get_model(int32_t flags);
+/* The running model cannot be updated: -1. */
 APDESC_API int32_t sys_update_model(void);
+/* "SC-" and the roman numeral of the number from the fourth character of
+ * `code` (0 to 10), in one of four rotating buffers; SC_PASSTHROUGH_CODE for
+ * a code beginning with it; `code` itself when shorter than four characters
+ * or its number is out of range. */
 APDESC_API const char *oem_get_user_visible_sc_model(const char *code);
 
 /* ========================================================================
  * Identity: AP model catalogue
  * ======================================================================== */
 
+/* Identifier of an AP model the catalogue does not hold. */
+#define GENERIC_AP_OID ENTERPRISE_ARC ".1.2.9999"
+
 typedef struct ap_model {
-    const char *brand_name;
-    const char *internal_model;
-    const char *model_name;
-    const char *user_visible_model;
-    const char *oid;
+    const char *brand_name;         /*  0: unique, not read */
+    const char *internal_model;     /*  4: key, unique */
+    const char *model_name;         /*  8: not read */
+    const char *user_visible_model; /* 12: key, unique */
+    const char *oid;                /* 16 */
 } ap_model;
 
 APDESC_API extern const ap_model *__ap_models[];
 APDESC_API extern int32_t __n_am_types;
 
+/* The catalogue's records, each an object of its own (see the list file). */
+#define APDESC_AP_MODEL(id, BRAND, INTERNAL, NAME, VISIBLE, OID)                                   \
+    APDESC_API extern const ap_model __ap_##id;
+#include "apdesc_ap_models.def"
+#undef APDESC_AP_MODEL
+
+/* Lookups by exact, case-sensitive match; the first matching row wins. */
+/* The identifier of an internal model; GENERIC_CONTROLLER_OID on a miss. */
 APDESC_API const char *oem_get_oid(const char *name);
+/* The identifier of an internal model; GENERIC_AP_OID on a miss. */
 APDESC_API const char *oem_get_ap_oid(const char *name);
+/* The user-visible model of an internal model; `name` itself on a miss. */
 APDESC_API const char *oem_ap_user_visible_model(const char *name);
+/* The internal model of a user-visible model; `name` itself on a miss. */
 APDESC_API const char *oem_get_ap_internal_model(const char *name);
 
 /* ========================================================================
  * Identity: build information
  * ======================================================================== */
 
+/* The build prefix (the maker's one-letter prefix) and the release's build
+ * number. */
+#define OEM_BUILD_PREFIX "V"
+#define OEM_BUILD_NUMBER "(84211)"
+
 typedef struct build_model {
-    const char *build_prefix;
-    const char *t_build_prefix;
-    const char *c_build_prefix;
-    const char *f_build_prefix;
+    const char *build_prefix;   /* OEM_BUILD_PREFIX */
+    const char *t_build_prefix; /* "T_" OEM_BUILD_PREFIX */
+    const char *c_build_prefix; /* "C_" OEM_BUILD_PREFIX */
+    const char *f_build_prefix; /* "F_" OEM_BUILD_PREFIX */
 } build_model;
 
 APDESC_API extern const build_model __build_model;
 
-/* A build prefix by key, or a controller model's "build_image" or
- * "build_type"; "" otherwise. */
+/* A build prefix by key ("build_prefix", "t_build_prefix", "c_build_prefix",
+ * "f_build_prefix"), or a controller model's "build_image" or "build_type";
+ * "" otherwise. */
 APDESC_API const char *oem_get_build_info(const char *model, const char *key);
+/* The build number, in parentheses. */
 APDESC_API const char *oem_get_build_number(void);
 
 #ifdef __cplusplus

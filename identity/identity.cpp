@@ -1,0 +1,71 @@
+// The identity getters.
+#include "apdesc.h"
+
+extern "C" {
+
+APDESC_API const char *oem_get_name(void)
+{
+    return __oemdefs.name;
+}
+APDESC_API const char *oem_get_shortname(void)
+{
+    return __oemdefs.shortname;
+}
+APDESC_API const char *oem_get_legal(void)
+{
+    return __oemdefs.legal;
+}
+APDESC_API const char *oem_get_website(void)
+{
+    return __oemdefs.website;
+}
+APDESC_API const char *oem_get_supportsite(void)
+{
+    return __oemdefs.supportsite;
+}
+APDESC_API const char *oem_get_support_email(void)
+{
+    return __oemdefs.support_email;
+}
+APDESC_API const char *oem_get_licensesite(void)
+{
+    return __oemdefs.licensesite;
+}
+APDESC_API const char *oem_get_domainname(void)
+{
+    return __oemdefs.domainname;
+}
+APDESC_API const char *oem_get_conductor_switch(void)
+{
+    return __oemdefs.conductor_switch;
+}
+APDESC_API const char *oem_get_trademark(void)
+{
+    return __oemdefs.trademark;
+}
+APDESC_API int32_t oem_check_oui_on_assoc(void)
+{
+    return __oemdefs.check_oui_on_assoc;
+}
+APDESC_API const char *oem_get_osname(void)
+{
+    return __osdefs.osname;
+}
+APDESC_API const char *oem_get_oslongname(void)
+{
+    return __osdefs.oslongname;
+}
+APDESC_API const char *platform_get_flashdir(void)
+{
+    return __platform.flashdir;
+}
+APDESC_API const char *platform_get_vardir(void)
+{
+    return __platform.vardir;
+}
+APDESC_API const char *platform_get_confdir(void)
+{
+    return __platform.confdir;
+}
+
+} // extern "C"
