@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "apdesc.h"
+#include "catalogue_guard.hpp"
 
 namespace
 {
@@ -50,8 +51,9 @@ TEST(ApCatalogue, ArrayListsTheObjectsInObjectNameOrder)
         SCOPED_TRACE(objects[i].name);
         EXPECT_EQ(__ap_models[i], objects[i].record);
         EXPECT_EQ(object_name_for(objects[i].record->brand_name), objects[i].name);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(std::strcmp(objects[i - 1].name, objects[i].name), 0);
+        }
     }
 }
 
@@ -192,6 +194,7 @@ TEST(ApLookups, MissesGiveTheFallbacks)
 
 TEST(ApLookups, FirstMatchWinsAndEmptyCatalogueFindsNothing)
 {
+    apdesc::test::CatalogueGuard guard;
     static const ap_model shadow = {.brand_name = "VornaShadow",
                                     .internal_model = "VN-505",
                                     .model_name = "VN-505",

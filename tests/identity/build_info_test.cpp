@@ -6,6 +6,7 @@
 #include <string>
 
 #include "apdesc.h"
+#include "catalogue_guard.hpp"
 
 namespace
 {
@@ -64,6 +65,7 @@ TEST(BuildInfo, ImageAndTypeOfAControllerModel)
         ASSERT_NE(got, nullptr);
         EXPECT_STREQ(got, c.expect);
     }
+    apdesc::test::CatalogueGuard guard;
     __n_sm_types = 0;
     EXPECT_STREQ(oem_get_build_info("c7210", "build_image"), "");
     EXPECT_STREQ(oem_get_build_info("c7210", "build_prefix"), "V");

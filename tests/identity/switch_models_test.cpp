@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "apdesc.h"
+#include "catalogue_guard.hpp"
 #include "support.hpp"
 
 namespace
@@ -52,8 +53,9 @@ TEST(SwitchCatalogue, ArrayListsTheObjectsInObjectNameOrder)
         SCOPED_TRACE(objects[i].name);
         EXPECT_EQ(__switch_models[i], objects[i].record);
         EXPECT_EQ(object_name_for("__switch_", objects[i].record->display_name), objects[i].name);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(std::strcmp(objects[i - 1].name, objects[i].name), 0);
+        }
     }
 }
 
@@ -178,6 +180,7 @@ TEST(SwitchLookups, InternalModelIsTheArgument)
 
 TEST(SwitchLookups, FirstMatchWinsAndEmptyCatalogueFindsNothing)
 {
+    apdesc::test::CatalogueGuard guard;
     static const switch_model shadow = {.display_name = "VornaShadow",
                                         .short_name = "Shadow",
                                         .oid = ENTERPRISE_ARC ".1.1.999",
@@ -272,10 +275,11 @@ TEST(SwitchFold, TagsInOrder)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const char *got = oem_get_x86_switch_model(c.name);
-        if (c.expect)
+        if (c.expect) {
             EXPECT_STREQ(got, c.expect);
-        else
+        } else {
             EXPECT_EQ(got, c.name);
+        }
     }
     // The generic names are the catalogue rows' own strings.
     EXPECT_EQ(oem_get_x86_switch_model("MC-VA-10"), __switch_vornamc_va.display_name);
@@ -284,6 +288,7 @@ TEST(SwitchFold, TagsInOrder)
 
 TEST(SwitchFold, WithoutTheGenericRowsNamesStayUnchanged)
 {
+    apdesc::test::CatalogueGuard guard;
     // The generic virtual controller's row replaced: its capacities fall
     // through to the conductor rules.
     static const switch_model renamed = {.display_name = "VornaVirtual",
@@ -485,6 +490,7 @@ TEST_F(SwitchSuffix, NoSuffixFlagAndOpenDomainsKeepTheCatalogueString)
 
 TEST_F(SwitchSuffix, LongNamesAreCutToTheBuffer)
 {
+    apdesc::test::CatalogueGuard guard;
     static const std::string long_name(200, 'A');
     static const switch_model wide = {.display_name = long_name.c_str(),
                                       .short_name = "A",
@@ -558,10 +564,11 @@ TEST(ServiceCard, NamesByCode)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
         const char *got = oem_get_user_visible_sc_model(c.code);
-        if (c.expect)
+        if (c.expect) {
             EXPECT_STREQ(got, c.expect);
-        else
+        } else {
             EXPECT_EQ(got, c.code);
+        }
     }
     EXPECT_EQ(oem_get_user_visible_sc_model(nullptr), nullptr);
 }
