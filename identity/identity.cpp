@@ -1,5 +1,6 @@
-// The identity getters.
+// The identity getters and the conductor host name by AP type.
 #include "apdesc.h"
+#include "identity/identity.hpp"
 
 extern "C" {
 
@@ -66,6 +67,13 @@ APDESC_API const char *platform_get_vardir(void)
 APDESC_API const char *platform_get_confdir(void)
 {
     return __platform.confdir;
+}
+
+// AP types without a hardware definition are not ILI-enabled and keep the
+// default conductor.
+APDESC_API const char *oem_get_conductor_switch_by_ap_type(int32_t apType)
+{
+    return apdesc::pick_conductor(__oemdefs.conductor_switch, is_ap_ili_enable(apType) != 0);
 }
 
 } // extern "C"

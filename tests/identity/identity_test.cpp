@@ -118,6 +118,55 @@ TEST(PlatformIds, OneRowPointingAtAControllerIdentifier)
     EXPECT_NE(std::find(std::begin(arrays), std::end(arrays), row.oid), std::end(arrays));
 }
 
+// The hardware definition record of a type, for changing its flags.
+ap_hw_info *writable_record(int32_t type)
+{
+    for (int32_t i = 0; i < AP_HW_INFO_COUNT; ++i)
+        if (__ap_hw_def[i].ap_type == type)
+            return &__ap_hw_def[i];
+    return nullptr;
+}
+
+TEST(ConductorByApType, FollowsEachRecordsIliFlag)
+{
+    int ili = 0;
+    for (int32_t i = 0; i < AP_HW_INFO_COUNT; ++i) {
+        const ap_hw_info &rec = __ap_hw_def[i];
+        SCOPED_TRACE(rec.ap_type);
+        ili += (rec.flags & AP_FLAG_ILI) != 0;
+        EXPECT_STREQ(oem_get_conductor_switch_by_ap_type(rec.ap_type),
+                     (rec.flags & AP_FLAG_ILI) ? CONDUCTOR_HOST : LEGACY_CONDUCTOR_HOST);
+    }
+    // The shipped records have both kinds.
+    EXPECT_GT(ili, 0);
+    EXPECT_LT(ili, AP_HW_INFO_COUNT);
+}
+
+TEST(ConductorByApType, IliFlagSelectsTheCurrentHost)
+{
+    ap_hw_info *rec = writable_record(__ap_hw_def[0].ap_type);
+    ASSERT_NE(rec, nullptr);
+    const uint32_t shipped = rec->flags;
+    rec->flags |= AP_FLAG_ILI;
+    EXPECT_STREQ(oem_get_conductor_switch_by_ap_type(rec->ap_type), CONDUCTOR_HOST);
+    rec->flags &= ~AP_FLAG_ILI;
+    EXPECT_EQ(oem_get_conductor_switch_by_ap_type(rec->ap_type), __oemdefs.conductor_switch);
+    rec->flags = shipped;
+}
+
+TEST(ConductorByApType, TypesWithoutRecordKeepTheDefault)
+{
+    int32_t without = -1;
+    for (int32_t type = 1; type <= AP_TYPE_LAST && without < 0; ++type)
+        if (getApHwInfoPtr(type) == nullptr)
+            without = type;
+    ASSERT_GT(without, 0);
+    for (int32_t type : {AP_TYPE_UNKNOWN, without, AP_TYPE_LAST + 1, -1}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(oem_get_conductor_switch_by_ap_type(type), __oemdefs.conductor_switch);
+    }
+}
+
 TEST(ConductorByApType, OtherDefaultsHoldForEveryType)
 {
     static const struct {
