@@ -620,6 +620,14 @@ typedef uint32_t invent_handle;
 typedef int32_t (*invent_read_fn)(uint8_t *buffer, uint32_t size);
 typedef int32_t (*invent_write_fn)(uint8_t *buffer, uint32_t size);
 
+/*
+ * The store holds one inventory per process. Its cards outlive every opening:
+ * invent_init merges an image over them, invent_delete_inventory keeps them.
+ * Every operation but invent_setup returns -8 for a handle that is not the
+ * open inventory's, and every operation taking a card number returns -8 for
+ * a number of 8 or more; neither changes anything.
+ */
+
 /* Not read or written by the store. */
 APDESC_API extern int32_t inventory_init;
 
@@ -631,38 +639,58 @@ APDESC_API uint32_t crc32(uint32_t crc, const void *buf, uint32_t len);
 /* The same update without the inversions; 0 for a NULL `buf`. */
 APDESC_API uint32_t crc32_no_comp(uint32_t crc, const void *buf, uint32_t len);
 
-/* Opens the one inventory over a caller's buffer and callbacks; -7 while
- * open. */
+/* Opens the one inventory over a caller's buffer and callbacks, calling
+ * neither: 0 and the handle in *out; -7 while open (*out untouched); -8 for a
+ * NULL buffer, callback or `out`. */
 APDESC_API int32_t invent_setup(uint8_t *buffer, uint32_t size, invent_read_fn read,
                                 invent_write_fn write, invent_handle *out);
-/* Reads and loads the image: 1 when accepted; 0 after printing why not. */
+/* Reads the image through the read callback (its result unused) and merges
+ * it over the cards: 1 when accepted. A rejected image prints
+ * "Inventory uninitialized - setting up empty inventory: <message>" and
+ * returns 0, the cards unchanged: bad magic, unknown version, bad CRC, or
+ * records that break the format ("Unknown format"). The check zeroes the
+ * image's CRC bytes in the buffer, so the same buffer is not accepted twice. */
 APDESC_API int32_t invent_init(invent_handle h);
-/* Encodes the cards in use and hands the buffer to the write callback: its
- * result, or -5 when the image does not fit. */
+/* Encodes the cards in use and hands the whole buffer to the write callback:
+ * its result, or -5 (callback not called) when the image does not fit. */
 APDESC_API int32_t invent_save(invent_handle h);
+/* Brings a card into use under `parent` with its card type in the first
+ * slot; the other slots keep what they held. 0. */
 APDESC_API int32_t invent_set_card(invent_handle h, uint32_t card, uint8_t type, uint16_t parent);
+/* Takes a card out of use, keeping its slots. 0. */
 APDESC_API int32_t invent_del_card(invent_handle h, uint32_t card);
-/* Adds or replaces a TLV (cut to 96 bytes); -4 when the card is full. */
+/* Replaces the value of the type or fills the first free slot (cut to 96
+ * bytes), also on a card not in use: 0; -4 when the card is full; -8 for a
+ * NULL `data` with a length. */
 APDESC_API int32_t invent_add_tlv(invent_handle h, uint32_t card, uint16_t type,
                                   const void *data, uint32_t length);
-/* -4 when the card holds no TLV of that type. */
+/* 0; -4 when the card holds no TLV of that type. */
 APDESC_API int32_t invent_remove_tlv(invent_handle h, uint32_t card, uint16_t type);
-/* Copies a TLV value; *length holds the capacity on entry and the bytes
- * copied on return. -8 when the card or the TLV is absent. */
+/* Copies a TLV value, unterminated; *length holds the capacity on entry and
+ * the bytes copied on return. -8 when the card is not in use or holds no such
+ * TLV (then *length is 0 and, with room, the first byte 0); -8 for a NULL
+ * `length`, or a NULL `buffer` with a capacity, before touching either. */
 APDESC_API int32_t invent_get_card_tlv(invent_handle h, uint32_t card, uint16_t type,
                                        void *buffer, uint32_t *length);
+/* Only the open inventory can adopt itself (`child` == `h`): records the
+ * link and, if `card` is in use, hangs it under `parent_card`. 0; -8 for a
+ * `parent_card` or `card` of 0xFFFF or another `child`. */
 APDESC_API int32_t invent_adopt_inventory(invent_handle h, invent_handle child,
                                           uint16_t parent_card, uint16_t card);
+/* Cards owned by the adopted inventory return to `h`; the link is cleared. 0. */
 APDESC_API int32_t invent_orphan_inventory(invent_handle h);
-/* Closes the inventory; the cards stay. */
+/* Closes the inventory; the cards stay. 0. */
 APDESC_API int32_t invent_delete_inventory(invent_handle h);
 
-/* Flat listing of every card and TLV on standard output. */
+/* Flat listing of every card in use and its TLVs on standard output;
+ * nothing for a foreign handle. */
 APDESC_API void invent_dump(invent_handle h);
-/* The manufacturing information as a card tree on standard output. */
+/* The manufacturing information as a card tree from the root cards on
+ * standard output (cards off the tree are left out); nothing for a foreign
+ * handle. */
 APDESC_API void invent_mfginfo(invent_handle h);
-/* Message of a result code; outside the table "Error %u\n" in a static
- * buffer. */
+/* Message of a result code; outside the table "Error %u\n" with the negated
+ * code, in a static buffer valid until the next such call. */
 APDESC_API const char *invent_error(int32_t code);
 
 /* ========================================================================

@@ -13,6 +13,13 @@ namespace apdesc::test
 
 using bytes = std::vector<uint8_t>;
 
+// Appends byte by byte (GCC 12 at -O3 misjudges vector::insert here).
+inline void append(bytes &b, const bytes &more)
+{
+    for (uint8_t x : more)
+        b.push_back(x);
+}
+
 inline void put16(bytes &b, uint16_t v)
 {
     b.push_back(static_cast<uint8_t>(v >> 8));
@@ -31,7 +38,7 @@ inline bytes tlv(uint16_t type, const bytes &data, int length = -1)
     bytes b;
     put16(b, type);
     put16(b, static_cast<uint16_t>(length < 0 ? 4 + data.size() : size_t(length)));
-    b.insert(b.end(), data.begin(), data.end());
+    append(b, data);
     return b;
 }
 
@@ -46,7 +53,7 @@ inline bytes record(uint16_t type, const bytes &body, int length = -1)
     bytes b;
     put16(b, type);
     put16(b, static_cast<uint16_t>(length < 0 ? 4 + body.size() : size_t(length)));
-    b.insert(b.end(), body.begin(), body.end());
+    append(b, body);
     return b;
 }
 
@@ -57,7 +64,7 @@ inline bytes card(uint16_t number, uint16_t parent, std::initializer_list<bytes>
     put16(body, number);
     put16(body, parent);
     for (const bytes &t : tlvs)
-        body.insert(body.end(), t.begin(), t.end());
+        append(body, t);
     return record(INVENT_REC_CARD, body, length);
 }
 
@@ -68,7 +75,7 @@ inline bytes sealed(std::initializer_list<bytes> records, bytes head = header())
 {
     bytes b = head;
     for (const bytes &r : records)
-        b.insert(b.end(), r.begin(), r.end());
+        append(b, r);
     b[4] = static_cast<uint8_t>(b.size() >> 8);
     b[5] = static_cast<uint8_t>(b.size());
     uint32_t crc = crc32(0, b.data(), static_cast<uint32_t>(b.size()));

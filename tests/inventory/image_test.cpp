@@ -45,10 +45,10 @@ TEST(InventDecode, RejectsWithExactCodeAndLeavesTheTableAlone)
     bytes thirteen_tlvs_body;
     for (uint16_t i = 0; i < 13; ++i) {
         bytes t = tlv(static_cast<uint16_t>(0x0200 + i), {0x01});
-        thirteen_tlvs_body.insert(thirteen_tlvs_body.end(), t.begin(), t.end());
+        append(thirteen_tlvs_body, t);
     }
     bytes thirteen = {0x00, 0x00, 0xFF, 0xFF};
-    thirteen.insert(thirteen.end(), thirteen_tlvs_body.begin(), thirteen_tlvs_body.end());
+    append(thirteen, thirteen_tlvs_body);
 
     bytes flipped = base_card_image;
     flipped[30] ^= 0x01; // one bit of the serial number
@@ -222,6 +222,48 @@ TEST(InventDecode, MergesOverTheTable)
     EXPECT_EQ(cards[5].owner, 9u);
     EXPECT_FALSE(cards[6].in_use);
     EXPECT_EQ(cards[6].slots[0].type, 0x0104);
+}
+
+// Images damaged at random and sealed again, so that every record check is
+// reached: whatever the bytes, the decoder stays inside the buffer (an exact
+// heap copy, which ASan builds watch) and inside the table (guards around it).
+TEST(InventDecode, DamagedImagesStayInBounds)
+{
+    struct guarded {
+        uint8_t before[64];
+        card_table cards;
+        uint8_t after[64];
+    };
+    bytes base = sealed({card(0, INVENT_NO_PARENT,
+                              {tlv(INVENT_TLV_CARD_TYPE, {INVENT_CARD_BASE}),
+                               tlv(INVENT_TLV_SERIAL, text("XY0000001")),
+                               tlv(INVENT_TLV_MAX_EIRP, bytes(120, '3'), 124)}),
+                         card(1, 0, {tlv(INVENT_TLV_RADIO_5G_SN, text("XY0000002"))}),
+                         record(0x0002, {1, 2, 3}), card(7, 1), end_record});
+    uint32_t x = 0xC0FFEEu;
+    auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+    int accepted = 0;
+    for (int round = 0; round < 20000; ++round) {
+        bytes image = base;
+        for (int k = 1 + int(next() % 4); k > 0; --k) {
+            size_t at = INVENT_HEADER_SIZE + next() % (image.size() - INVENT_HEADER_SIZE);
+            image[at] = static_cast<uint8_t>(next() >> 24);
+        }
+        image.resize(INVENT_HEADER_SIZE + next() % (image.size() - INVENT_HEADER_SIZE + 1));
+        image = sealed({bytes(image.begin() + INVENT_HEADER_SIZE, image.end())});
+        std::vector<uint8_t> copy(image); // exactly the image's size
+        guarded g;
+        std::memset(&g, 0xC3, sizeof g);
+        int32_t rc = apdesc::invent_decode_image(copy, g.cards, owner);
+        ASSERT_TRUE(rc == INVENT_OK || rc == INVENT_ERR_FORMAT) << "round " << round;
+        ASSERT_EQ(bytes(g.before, g.before + 64), bytes(64, 0xC3)) << "round " << round;
+        ASSERT_EQ(bytes(g.after, g.after + 64), bytes(64, 0xC3)) << "round " << round;
+        for (const invent_card &c : g.cards)
+            for (const invent_tlv &t : c.slots)
+                ASSERT_TRUE(t.length <= INVENT_MAX_TLV_DATA || t.length == 0xC3C3);
+        accepted += rc == INVENT_OK;
+    }
+    EXPECT_GT(accepted, 0) << "some damaged images are still sound";
 }
 
 // ---- Encoding ------------------------------------------------------------

@@ -2,6 +2,7 @@
 // cards across openings.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -69,8 +70,11 @@ class InventStore : public testing::Test
         uint8_t out[128] = {};
         uint32_t len = capacity;
         int32_t rc = invent_get_card_tlv(h, card, type, out, &len);
-        if (rc != INVENT_OK)
-            return "<" + std::to_string(rc) + ">";
+        if (rc != INVENT_OK) {
+            char code[16];
+            snprintf(code, sizeof code, "<%d>", rc);
+            return code;
+        }
         return std::string(reinterpret_cast<char *>(out), len);
     }
 
