@@ -20,6 +20,9 @@ constexpr size_t hdr_version = 6;
 constexpr size_t hdr_reserved = 7;
 constexpr size_t hdr_crc = 8;
 
+// Records and TLVs alike begin with a 16-bit type and a 16-bit length.
+constexpr size_t field_length = 2;
+
 // Card record fields by offset, after the record type and length.
 constexpr size_t card_number = 4;
 constexpr size_t card_parent = 6;
@@ -50,7 +53,7 @@ int32_t walk_records(std::span<const uint8_t> image, OnCard on_card, OnTlv on_tl
         if (image.size() - pos < INVENT_REC_HEADER_SIZE)
             return INVENT_ERR_FORMAT;
         uint16_t type = load_be16(base + pos);
-        uint16_t length = load_be16(base + pos + 2);
+        uint16_t length = load_be16(base + pos + field_length);
         if (type == INVENT_REC_END)
             return INVENT_OK;
         if (length < INVENT_REC_HEADER_SIZE || length > image.size() - pos)
@@ -67,7 +70,7 @@ int32_t walk_records(std::span<const uint8_t> image, OnCard on_card, OnTlv on_tl
             for (size_t slot = 0; tlv != end; ++slot) {
                 if (end - tlv < INVENT_TLV_HEADER_SIZE || slot == INVENT_MAX_TLVS)
                     return INVENT_ERR_FORMAT;
-                uint16_t tlv_length = load_be16(base + tlv + 2);
+                uint16_t tlv_length = load_be16(base + tlv + field_length);
                 if (tlv_length < INVENT_TLV_HEADER_SIZE || tlv_length > end - tlv)
                     return INVENT_ERR_FORMAT;
                 uint16_t data_length =
@@ -157,19 +160,20 @@ int32_t invent_encode_image(invent_const_cards cards, std::span<uint8_t> buffer)
             if (size - pos < size_t{INVENT_TLV_HEADER_SIZE} + length)
                 return INVENT_ERR_NO_ROOM;
             store_be16(p + pos, tlv.type);
-            store_be16(p + pos + 2, static_cast<uint16_t>(INVENT_TLV_HEADER_SIZE + length));
+            store_be16(p + pos + field_length,
+                       static_cast<uint16_t>(INVENT_TLV_HEADER_SIZE + length));
             std::memcpy(p + pos + INVENT_TLV_HEADER_SIZE, tlv.data, length);
             pos += INVENT_TLV_HEADER_SIZE + length;
             if (pos >= size)
                 return INVENT_ERR_NO_ROOM;
         }
-        store_be16(p + record + 2, static_cast<uint16_t>(pos - record));
+        store_be16(p + record + field_length, static_cast<uint16_t>(pos - record));
     }
 
     if (size - pos < INVENT_REC_HEADER_SIZE)
         return INVENT_ERR_NO_ROOM;
     store_be16(p + pos, INVENT_REC_END);
-    store_be16(p + pos + 2, INVENT_REC_HEADER_SIZE);
+    store_be16(p + pos + field_length, INVENT_REC_HEADER_SIZE);
     pos += INVENT_REC_HEADER_SIZE;
 
     store_be16(p + hdr_length, static_cast<uint16_t>(pos));
