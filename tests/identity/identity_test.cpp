@@ -78,8 +78,11 @@ TEST(IdentityRecords, EnterpriseArcAndGenericIdentifiers)
 std::string dotted(const uint32_t *oid, int32_t len)
 {
     std::string text;
-    for (int32_t i = 0; i < len; ++i)
-        text += (i ? "." : "") + std::to_string(oid[i]);
+    for (int32_t i = 0; i < len; ++i) {
+        if (i)
+            text += '.';
+        text += std::to_string(oid[i]);
+    }
     return text;
 }
 
