@@ -265,10 +265,10 @@ struct model_spec {
     const char *reg_id; // grantee code followed by the product code
     const char *reg_model;
     int32_t rssi_meter;
-    bool ext_antenna;               // radios with antenna connectors (implied for outdoor models)
-    uint32_t ram_mib;               // 128 or 256
-    version tx_power;               // zero, or 1668 to 1692
-    std::array<int32_t, 2> thermal; // at 120; zero where thermal_alt is set
+    bool ext_antenna;                   // radios with antenna connectors
+    uint32_t ram_mib;                   // 128 or 256
+    version tx_power;                   // zero, or 1668 to 1692
+    std::array<int32_t, 2> thermal;     // at 120; zero where thermal_alt is set
     std::array<int32_t, 2> thermal_alt; // at 128
     uint32_t word_156;
     std::span<const layout_spec> flash;
@@ -311,7 +311,7 @@ constexpr ap_radio_hw_info make_radio(const model_spec &m, const radio_spec &s, 
         r.vht_streams = vht_stream_count;
     }
     r.reserved_56 = five ? 0x9e000000 : 0x90000000;
-    r.ext_antenna = m.outdoor == 1 || m.ext_antenna;
+    r.ext_antenna = m.ext_antenna ? 1 : 0;
     r.reserved_68 = 3;
     r.reserved_72 = 0x80000000;
     r.reserved_80 = m.max_ssids;

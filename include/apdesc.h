@@ -359,7 +359,8 @@ APDESC_API int32_t getApHwInfoCount(void);
 /* The record of an AP type known to the type table, or NULL. */
 APDESC_API const ap_hw_info *getApHwInfoPtr(int32_t type);
 /* Copies the record of `type` into `buf` (sizeof(ap_hw_info) bytes) and
- * returns 1; 0 with `buf` untouched when there is no record. */
+ * returns 1; 0 with `buf` untouched when there is no record (or `buf` is
+ * NULL). */
 APDESC_API int32_t getApHwInfo(int32_t type, ap_hw_info *buf);
 /* The first of the three radio slots of the radio set of `opmode` (0: the
  * base set), or NULL. */
@@ -452,7 +453,8 @@ APDESC_API int32_t isChannelInBandRange(int32_t type, int32_t opmode, int32_t ba
 APDESC_API int32_t isChannelInScanBandRange(int32_t type, int32_t opmode, int32_t band,
                                             int32_t subband, uint32_t channel);
 /* 1 with both outputs set for the first channel list of `band` and
- * `subband`; 0 with the outputs untouched. */
+ * `subband`; 0 with the outputs untouched (also for a NULL record or
+ * output). */
 APDESC_API int32_t getApChanList(const ap_hw_info *rec, int32_t band, int32_t subband,
                                  const void **chans_out, uint32_t *num_out);
 /* 1 when `opmode` is allowed under its power restrictions (always for 0);

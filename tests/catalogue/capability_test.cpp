@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "apdesc.h"
@@ -462,15 +463,15 @@ TEST_F(RadioSets, NoRadiosInUse)
 TEST_F(RadioSets, CountAboveTheSlotsStaysInTheSet)
 {
     rec().num_radios = 5;
-    ap_opmode_info *one = new ap_opmode_info{};
+    // On the heap, so that a read past the one entry is caught.
+    auto one = std::make_unique<ap_opmode_info>();
     one->opmode = 1;
-    rec().opmodes = one;
+    rec().opmodes = one.get();
     rec().num_opmodes = 1;
     EXPECT_EQ(ap_is_ext_antenna_capable(type()), 0);
     EXPECT_EQ(ap_is_ht_capable(type()), 0);
     one->radios[2].ht_caps = AP_HT_CAP_HT;
     EXPECT_EQ(ap_is_ht_capable(type()), 1);
-    delete one;
 }
 
 using LacpRadio = SyntheticRecord;
