@@ -68,6 +68,7 @@ TEST(ShippedRecords, AscendingTypesKnownToTheTypeTable)
         EXPECT_EQ(__ap_types[rec.ap_type].type, rec.ap_type);
         previous = rec.ap_type;
     }
+    EXPECT_EQ(this_ap_hw_info, nullptr);
 }
 
 TEST(ShippedRecords, Composition)
