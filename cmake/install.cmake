@@ -1,0 +1,54 @@
+# Install rules: the library with its headers, the simulated AP, a CMake
+# package (find_package(apdesc) gives apdesc::apdesc and apdesc::apdesc_sim)
+# and pkg-config files (apdesc, apdesc-sim).
+include(CMakePackageConfigHelpers)
+
+set(APDESC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/apdesc)
+set(APDESC_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(TARGETS apdesc EXPORT apdesc-targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# apdesc.h, apdesc_platform.h and the X-macro row lists they include.
+install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.def")
+
+# A workstation program needs the platform services that the AP's own
+# libraries give on the target; libapdesc_sim is installed beside the
+# library for that, with its C++ steering header.
+if(TARGET apdesc_sim)
+  set_target_properties(apdesc_sim PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+  install(TARGETS apdesc_sim EXPORT apdesc-targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES platform/sim/apdesc_sim.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+
+install(EXPORT apdesc-targets NAMESPACE apdesc:: DESTINATION ${APDESC_CMAKE_DIR})
+configure_package_config_file(cmake/apdesc-config.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/apdesc-config.cmake
+  INSTALL_DESTINATION ${APDESC_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/apdesc-config-version.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/apdesc-config.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/apdesc-config-version.cmake
+  DESTINATION ${APDESC_CMAKE_DIR})
+
+# The .pc files find the prefix from their own place, so the tree can be
+# installed under any --prefix and moved.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(APDESC_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(APDESC_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(APDESC_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH APDESC_PC_UP "/prefix/${APDESC_PKGCONFIG_DIR}" "/prefix")
+  set(APDESC_PC_PREFIX "\${pcfiledir}/${APDESC_PC_UP}")
+  set(APDESC_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(APDESC_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(cmake/apdesc.pc.in ${CMAKE_CURRENT_BINARY_DIR}/apdesc.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/apdesc.pc DESTINATION ${APDESC_PKGCONFIG_DIR})
+if(TARGET apdesc_sim)
+  configure_file(cmake/apdesc-sim.pc.in ${CMAKE_CURRENT_BINARY_DIR}/apdesc-sim.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/apdesc-sim.pc DESTINATION ${APDESC_PKGCONFIG_DIR})
+endif()
