@@ -1,0 +1,60 @@
+# The library needs no C++ runtime: its NEEDED entries are libc and
+# libmbedcrypto only, and it references no C++ symbol nor anything of the C++
+# support libraries. A sanitizer build NEEDs the sanitizer runtimes and what
+# they pull in, so there only the symbols are checked.
+#   cmake -DREADELF=... -DNM=... -DLIBRARY=... [-DSANITIZED=ON] -P check_needed.cmake
+set(allowed "^libc\\.so\\.[0-9]+$" "^libmbedcrypto\\.so\\.[0-9]+$")
+set(failures)
+
+execute_process(COMMAND ${READELF} -d -W ${LIBRARY}
+  OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${READELF} -d ${LIBRARY} failed")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" entries "${dynamic}")
+set(needed)
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*\\[([^]]*)\\]" "\\1" lib "${entry}")
+  list(APPEND needed ${lib})
+  set(ok FALSE)
+  foreach(pattern IN LISTS allowed)
+    if(lib MATCHES "${pattern}")
+      set(ok TRUE)
+    endif()
+  endforeach()
+  if(NOT ok AND NOT SANITIZED)
+    list(APPEND failures "NEEDED ${lib}")
+  endif()
+endforeach()
+if(NOT needed MATCHES "(^|;)libc\\.so")
+  list(APPEND failures "libc is not NEEDED")
+endif()
+
+execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY}
+  OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} -D --undefined-only ${LIBRARY} failed")
+endif()
+string(REPLACE "\n" ";" lines "${undefined}")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* ([^ ]+)$" "\\1" name "${line}")
+  string(REGEX REPLACE "@.*" "" name "${name}")
+  # C++ names, the C++ ABI and unwinder (libc's __cxa_atexit and
+  # __cxa_finalize aside) and libstdc++'s symbol versions.
+  if(name MATCHES "^_Z|^__gxx_|^_Unwind_|^__cxa_" AND NOT name MATCHES "^__cxa_(atexit|finalize)$")
+    list(APPEND failures "undefined ${name}")
+  elseif(line MATCHES "@(GLIBCXX|CXXABI)_")
+    list(APPEND failures "undefined ${line}")
+  endif()
+endforeach()
+
+string(REPLACE ";" " " needed "${needed}")
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "${LIBRARY} (NEEDED: ${needed}) depends on more than libc and libmbedcrypto:\n  ${text}")
+endif()
+if(SANITIZED)
+  message(STATUS "NEEDED: ${needed} (a sanitizer build: not checked); no C++ runtime symbol referenced")
+else()
+  message(STATUS "NEEDED: ${needed}; no C++ runtime symbol referenced")
+endif()
