@@ -466,14 +466,19 @@ APDESC_API int32_t check_ap_pwr_opmode_restrictions(int32_t type, int32_t opmode
  * Flash: partition map of the running AP
  *
  * The first call learns the running AP's type and record; when it has no
- * record, or its flash variant cannot be had, the process is aborted.
+ * record, or its flash variant cannot be had (negative, or 2 or more), the
+ * process is aborted. The variant index is asked afresh on every call.
  * ======================================================================== */
 
-/* The partition of that name (exact match) in the current variant, or NULL. */
+/* The partition of that name (exact, case-sensitive) in the current variant,
+ * or NULL (also for a NULL name). Points into __ap_hw_def. */
 APDESC_API const ap_flash_partition *apflash_get_info_by_name(const char *name);
-/* The first partition with that cache type, or NULL. */
+/* The first partition with that cache type (-1: none), or NULL. */
 APDESC_API const ap_flash_partition *apflash_get_info_by_cache_type(int32_t cache_type);
-/* 1 when an image of that version (and name) suits the current variant. */
+/* 1 when an image of that version suits the current variant: newer than its
+ * minimum version, or equal to it with `text` matching its image pattern
+ * (POSIX ERE; a NULL text counts as ""). 0 for an older version or no match;
+ * 1 whenever the variant gives no way to decide. */
 APDESC_API int32_t apflash_check_version_compatibility(uint32_t major, uint32_t minor,
                                                        uint32_t patch, const char *text);
 
@@ -481,24 +486,35 @@ APDESC_API int32_t apflash_check_version_compatibility(uint32_t major, uint32_t 
  * Flash: manufacturing data of the running AP
  *
  * `type` selects the TLV inventory or the legacy record; the data always
- * comes from the running AP's "mfg" partition, read once per process.
- * 0 on success, -1 on failure unless stated otherwise.
+ * comes from the running AP's "mfg" partition, read once per process (a
+ * failed read is tried again by the next reader). Text readers copy at most
+ * size - 1 bytes and terminate the copy. 0 on success, -1 on failure (also
+ * for a NULL buffer) unless stated otherwise.
  * ======================================================================== */
 
+#define AP_TYPE_FIXED_SERIAL_A 17        /* types whose serial number is in */
+#define AP_TYPE_FIXED_SERIAL_B 18        /* three fixed bytes of the flash */
+#define AP_FIXED_SERIAL_OFFSET 0x7FC063u /* on the default device (NULL) */
+
+/* Card 1's "Minor Rev/Variant", card 0's "Service Tag", card 1's "Assembly",
+ * card 0's "FIPS"; -1 on an AP without TLV inventory. */
 APDESC_API int32_t get_card_minor_rev(int32_t type, char *buf, uint32_t size);
 APDESC_API int32_t get_service_tag(int32_t type, char *buf, uint32_t size);
 APDESC_API int32_t get_cpu_assembly_num(int32_t type, char *buf, uint32_t size);
 APDESC_API int32_t get_fips_tag(int32_t type, char *buf, uint32_t size);
+/* The "Serial" TLV, or the 9 serial bytes of the legacy record. */
 APDESC_API int32_t get_standard_serial_num(int32_t type, char *buf, uint32_t size);
 /* Copies up to `size` raw bytes of the wired MAC address; no terminator. */
 APDESC_API int32_t get_mac_addr(uint8_t *buf, uint32_t size);
-/* "major.minor" hardware revision of the running AP. */
+/* "major.minor" hardware revision of the running AP, cut to fit. */
 APDESC_API int32_t ap_get_hw_revision(char *buf, uint32_t size);
-/* Stores up to `max` maximum EIRP values; the number stored, or -1. */
+/* Stores up to `max` numbers of the "n:n:..." maximum EIRP list; the number
+ * stored, or -1 (no list, or a field without digits). */
 APDESC_API int32_t get_manuf_eirp(int32_t type, int32_t *values, int32_t max);
 /* The "Country" TLV text, whatever `type` says. */
 APDESC_API int32_t __ap_get_tlv_ccode(int32_t type, char *buf, uint32_t size);
-/* The serial number from the source that applies to `type`. */
+/* The serial number from the source that applies to `type`: the standard
+ * one, else the "sn" partition, else (types 17 and 18) the fixed bytes. */
 APDESC_API int32_t ap_get_sys_serial_num(int32_t type, char *buf, uint32_t size);
 /* The serial number from three fixed flash bytes; returns 1 in every case,
  * with the empty text when the read fails or the number does not fit. */
@@ -506,6 +522,7 @@ APDESC_API int32_t get_lumet_serial_num(char *buf, uint32_t size);
 /* Closes the readers' opening of the inventory; the copy stays. */
 APDESC_API void ap_manuf_delete_inventory(void);
 
+/* The readers above for the running AP (getApType()). */
 APDESC_API int32_t get_ap_max_eirp(int32_t *values, int32_t max);
 APDESC_API int32_t get_ap_service_tag(char *buf, uint32_t size);
 APDESC_API int32_t get_ap_cpu_assembly_num(char *buf, uint32_t size);
@@ -519,22 +536,54 @@ APDESC_API int32_t ap_is_fips_sku(void);
 
 /* ========================================================================
  * Flash: the country code bound to the serial number
+ *
+ * The record is the text "CCODE-" country "-" digest, the digest being 40
+ * lower-case hexadecimal digits of SHA-1 over the country code, the byte
+ * CCODE_DIGEST_SEPARATOR and the serial number. It is the "Country" TLV of
+ * card 0 on an AP with TLV inventory, else the start of the "cc" partition
+ * (followed by 0xFF bytes). Writing and erasing rewrite the whole partition
+ * and write nothing when any step before the write fails.
  * ======================================================================== */
+
+#define CCODE_DIGEST_SEPARATOR 0x1F /* between country code and serial number */
+#define CCODE_RECORD_SIZE 64        /* bytes of the record that are verified */
+#define CCODE_MAX_VERIFIED 9        /* characters of the country code verified */
+#define CCODE_WORK_BUFFER_SIZE 2048 /* the inventory image of "mfg" must fit */
+#define CCODE_TLV_TEXT_MAX 128      /* limit of the TLV record text, terminator included */
+
+/* Results of ap_write_ccode and ap_erase_ccode */
+#define CCODE_ERR_BUSY (-1)           /* global_cc_buf in use */
+#define CCODE_ERR_NO_PARTITION (-2)   /* no "mfg" (TLV inventory) or "cc" */
+#define CCODE_ERR_NO_MEMORY (-3)      /* for the partition copy */
+#define CCODE_ERR_NO_WORK_MEMORY (-4) /* for the work buffer */
+#define CCODE_WRITE_ERR_SERIAL (-5)   /* the serial number cannot be read */
+#define CCODE_WRITE_ERR_SETUP (-6)    /* invent_setup failed */
+#define CCODE_WRITE_ERR_INIT (-7)     /* "mfg" holds no valid inventory image */
+#define CCODE_WRITE_ERR_TEXT (-8)     /* the record text does not fit (or NULL) */
+#define CCODE_WRITE_ERR_TLV (-9)      /* the TLV cannot be put on card 0 */
+#define CCODE_WRITE_ERR_FLASH (-10)   /* WriteApFlash failed */
+#define CCODE_WRITE_ERR_SAVE (-11)    /* invent_save failed; flash not written */
+#define CCODE_ERASE_ERR_SETUP (-5)    /* invent_setup failed */
+#define CCODE_ERASE_ERR_INIT (-6)     /* "mfg" holds no valid inventory image */
+#define CCODE_ERASE_ERR_NO_RECORD (-7) /* no "Country" TLV on card 0 */
+#define CCODE_ERASE_ERR_FLASH (-8)    /* WriteApFlash failed */
+#define CCODE_ERASE_ERR_SAVE (-9)     /* invent_save failed; flash not written */
 
 /* Partition copy during a country code write or erase; NULL between calls. */
 APDESC_API extern uint8_t *global_cc_buf;
 
-/* Always 0. `dest` receives the verified country code, "NONE" or "INVLD",
- * cut to size - 1 characters; size <= 0 leaves it untouched. */
+/* Always 0. `dest` receives the verified country code, "NONE" (no record)
+ * or "INVLD" (a record that does not verify), cut to size - 1 characters;
+ * size <= 0 leaves it untouched. Reads at most CCODE_RECORD_SIZE bytes. */
 APDESC_API int32_t get_ap_ccode(char *dest, int32_t size);
-/* 0 when written; -1 busy, -2 no partition, -3/-4 no memory, -5 no serial
- * number, -6 setup, -7 no valid inventory, -8 text too long, -9 TLV,
- * -10 flash write failed. */
+/* 0 when written, or a CCODE_ERR_* / CCODE_WRITE_ERR_* code. */
 APDESC_API int32_t ap_write_ccode(const char *country);
-/* 0 when removed; -1 busy, -2 no partition, -3/-4 no memory, -5 setup,
- * -6 no valid inventory, -7 no record, -8 flash write failed. */
+/* 0 when removed, or a CCODE_ERR_* / CCODE_ERASE_ERR_* code. */
 APDESC_API int32_t ap_erase_ccode(void);
-/* Inventory callbacks of the writer and the eraser, over global_cc_buf. */
+/* Inventory callbacks of the writer and the eraser, over global_cc_buf,
+ * which must hold the "mfg" partition: reading fills it from flash and
+ * copies its first `size` bytes out, writing copies `size` bytes in. 0, or
+ * -1 without global_cc_buf, without "mfg", or for a size beyond "mfg". */
 APDESC_API int32_t ccode_read_inventory(uint8_t *buffer, uint32_t size);
 APDESC_API int32_t ccode_write_inventory(uint8_t *buffer, uint32_t size);
 

@@ -1,0 +1,363 @@
+// The country code record "CCODE-<country>-<digest>": the digest is SHA-1 of
+// the country code, one separator byte and the serial number, so a record
+// that was edited or copied from another AP does not verify. It lives in the
+// "Country" TLV of card 0 (TLV inventory) or at the start of the "cc"
+// partition; writing and erasing rewrite the whole partition.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "flash/flash.hpp"
+#include "flash/sha1.hpp"
+#include "internal/text.hpp"
+
+extern "C" {
+// The partition copy of the write or erase in progress; null between calls.
+APDESC_API constinit uint8_t *global_cc_buf = nullptr;
+}
+
+namespace
+{
+
+using apdesc::Sha1Digest;
+
+constexpr std::string_view record_prefix = "CCODE-";
+constexpr std::string_view answer_none = "NONE";
+constexpr std::string_view answer_invalid = "INVLD";
+constexpr size_t digest_hex_len = 2 * apdesc::sha1_digest_size;
+constexpr uint32_t reader_serial_size = 32; // the verifier's serial number buffer
+constexpr uint32_t writer_serial_size = 64; // the writer's
+constexpr uint8_t erased_byte = 0xFF;
+
+std::span<const uint8_t> bytes_of(std::string_view text)
+{
+    return {reinterpret_cast<const uint8_t *>(text.data()), text.size()};
+}
+
+// SHA-1 of the country code, the separator byte and the serial number.
+bool binding_digest(std::string_view country, std::string_view serial, Sha1Digest &digest)
+{
+    static constexpr uint8_t separator[] = {CCODE_DIGEST_SEPARATOR};
+    apdesc::Sha1 sha;
+    apdesc::sha1_start(sha);
+    apdesc::sha1_update(sha, bytes_of(country));
+    apdesc::sha1_update(sha, separator);
+    apdesc::sha1_update(sha, bytes_of(serial));
+    return apdesc::sha1_finish(sha, digest);
+}
+
+// The digest as 40 lower-case hexadecimal digits, terminated.
+void digest_to_hex(const Sha1Digest &digest, char (&hex)[digest_hex_len + 1])
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < digest.size(); ++i) {
+        hex[2 * i] = digits[digest[i] >> 4];
+        hex[2 * i + 1] = digits[digest[i] & 0xF];
+    }
+    hex[digest_hex_len] = '\0';
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// 20 bytes from the first 40 characters of `text`, two hexadecimal digits of
+// either case each; false when the text is shorter or a pair does not read.
+bool parse_digest(std::string_view text, Sha1Digest &digest)
+{
+    if (text.size() < digest_hex_len)
+        return false;
+    for (size_t i = 0; i < digest.size(); ++i) {
+        int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        digest[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+// The stored record, never more than its first CCODE_RECORD_SIZE bytes and
+// ending early at a NUL byte; false when there is none to read.
+bool read_record(int32_t type, char (&record)[CCODE_RECORD_SIZE], std::string_view &text)
+{
+    if (ap_has_tlv_inventory(type)) {
+        if (__ap_get_tlv_ccode(type, record, sizeof record) != 0)
+            return false;
+        text = apdesc::bounded_text(record, sizeof record);
+        return true;
+    }
+    const ap_flash_partition *cc = apflash_get_info_by_name("cc");
+    if (cc == nullptr)
+        return false;
+    uint32_t n = cc->size < sizeof record ? cc->size : uint32_t{sizeof record};
+    if (ReadApFlash(cc->offset, n, record, cc->device) != 0)
+        return false;
+    text = apdesc::bounded_text(record, n);
+    return true;
+}
+
+// What the record says: its country code when it verifies against the
+// running AP's serial number, else "NONE" or "INVLD". Views into `record`.
+std::string_view verify_record(std::string_view record)
+{
+    if (!record.starts_with(record_prefix))
+        return answer_none;
+    std::string_view rest = record.substr(record_prefix.size());
+    size_t dash = rest.find('-');
+    if (dash == std::string_view::npos)
+        return answer_invalid;
+    std::string_view country =
+        rest.substr(0, dash < CCODE_MAX_VERIFIED ? dash : CCODE_MAX_VERIFIED);
+    char serial[reader_serial_size];
+    if (get_ap_serial_num(serial, sizeof serial) != 0)
+        return answer_invalid;
+    // The digest follows the (at most 9) characters taken and one more.
+    Sha1Digest stored, computed;
+    if (!parse_digest(rest.substr(country.size() + 1), stored))
+        return answer_invalid;
+    if (!binding_digest(country, apdesc::bounded_text(serial, sizeof serial), computed))
+        return answer_invalid;
+    return stored == computed ? country : answer_invalid;
+}
+
+// The "Country" TLV of card 0 as it was before an edit, to put back when the
+// edit cannot reach flash, so the readers never show what flash lacks.
+struct CountryBackup {
+    bool present = false;
+    uint8_t data[INVENT_MAX_TLV_DATA];
+    uint32_t length = 0;
+};
+
+// One write or erase: the partition, its copy in global_cc_buf, the work
+// buffer and the inventory opening. Leaving the scope releases them all, and
+// undoes the in-memory edit unless the partition was written.
+struct Rewrite {
+    const ap_flash_partition *part = nullptr;
+    bool owns_copy = false;
+    uint8_t *work = nullptr;
+    invent_handle inv = 0;
+    bool inv_open = false;
+    bool undo_edit = false;
+    CountryBackup backup;
+
+    Rewrite() = default;
+    Rewrite(const Rewrite &) = delete;
+    Rewrite &operator=(const Rewrite &) = delete;
+    ~Rewrite();
+};
+
+void restore_country(const CountryBackup &backup, uint8_t *work)
+{
+    invent_handle h = 0;
+    if (invent_setup(work, CCODE_WORK_BUFFER_SIZE, ccode_read_inventory, ccode_write_inventory,
+                     &h) != 0)
+        return;
+    if (backup.present)
+        invent_add_tlv(h, 0, INVENT_TLV_COUNTRY, backup.data, backup.length);
+    else
+        invent_remove_tlv(h, 0, INVENT_TLV_COUNTRY);
+    invent_delete_inventory(h);
+}
+
+Rewrite::~Rewrite()
+{
+    if (inv_open)
+        invent_delete_inventory(inv);
+    if (undo_edit)
+        restore_country(backup, work);
+    if (owns_copy) {
+        std::free(global_cc_buf);
+        global_cc_buf = nullptr;
+    }
+    std::free(work);
+}
+
+// The partition of the record, its copy and the work buffer: 0, or the
+// shared codes -2 (no partition), -3 and -4 (no memory).
+int32_t begin_rewrite(Rewrite &rw, bool tlv)
+{
+    rw.part = apflash_get_info_by_name(tlv ? "mfg" : "cc");
+    if (rw.part == nullptr)
+        return CCODE_ERR_NO_PARTITION;
+    global_cc_buf = static_cast<uint8_t *>(std::malloc(rw.part->size));
+    if (global_cc_buf == nullptr)
+        return CCODE_ERR_NO_MEMORY;
+    rw.owns_copy = true;
+    // Zeroed, so a failed read leaves an image the store rejects cleanly.
+    rw.work = static_cast<uint8_t *>(std::calloc(1, CCODE_WORK_BUFFER_SIZE));
+    if (rw.work == nullptr)
+        return CCODE_ERR_NO_WORK_MEMORY;
+    return 0;
+}
+
+// Takes the inventory over from the readers and loads "mfg" through the
+// callbacks: 0, `setup_failed` or `init_failed`.
+int32_t open_inventory(Rewrite &rw, int32_t setup_failed, int32_t init_failed)
+{
+    ap_manuf_delete_inventory();
+    if (invent_setup(rw.work, CCODE_WORK_BUFFER_SIZE, ccode_read_inventory, ccode_write_inventory,
+                     &rw.inv) != 0)
+        return setup_failed;
+    rw.inv_open = true;
+    if (invent_init(rw.inv) != 1)
+        return init_failed;
+    return 0;
+}
+
+CountryBackup backup_country(invent_handle h)
+{
+    CountryBackup backup;
+    backup.length = sizeof backup.data;
+    backup.present =
+        invent_get_card_tlv(h, 0, INVENT_TLV_COUNTRY, backup.data, &backup.length) == 0;
+    return backup;
+}
+
+// Prints and saves the edited inventory into the partition copy, then hands
+// the store back to the readers. False when the image could not be saved.
+bool save_inventory(Rewrite &rw)
+{
+    invent_mfginfo(rw.inv);
+    int32_t rc = invent_save(rw.inv);
+    invent_delete_inventory(rw.inv);
+    rw.inv_open = false;
+    ap_manuf_delete_inventory();
+    return rc == 0;
+}
+
+} // namespace
+
+extern "C" {
+
+APDESC_API int32_t get_ap_ccode(char *dest, int32_t size)
+{
+    int32_t type = getApType();
+    if (dest == nullptr || size <= 0)
+        return 0;
+    dest[0] = '\0';
+    char record[CCODE_RECORD_SIZE];
+    std::string_view text;
+    std::string_view answer = read_record(type, record, text) ? verify_record(text) : answer_none;
+    apdesc::copy_text(dest, static_cast<uint32_t>(size), answer);
+    return 0;
+}
+
+APDESC_API int32_t ap_write_ccode(const char *country)
+{
+    int32_t type = getApType();
+    if (country == nullptr)
+        return CCODE_WRITE_ERR_TEXT;
+    if (global_cc_buf != nullptr)
+        return CCODE_ERR_BUSY;
+    bool tlv = ap_has_tlv_inventory(type) != 0;
+    Rewrite rw;
+    if (int32_t rc = begin_rewrite(rw, tlv); rc != 0)
+        return rc;
+    char serial[writer_serial_size];
+    if (get_ap_serial_num(serial, sizeof serial) != 0)
+        return CCODE_WRITE_ERR_SERIAL;
+    if (tlv) {
+        if (int32_t rc = open_inventory(rw, CCODE_WRITE_ERR_SETUP, CCODE_WRITE_ERR_INIT); rc != 0)
+            return rc;
+    }
+    Sha1Digest digest;
+    if (!binding_digest(country, apdesc::bounded_text(serial, sizeof serial), digest))
+        return CCODE_WRITE_ERR_TEXT;
+    char hex[digest_hex_len + 1];
+    digest_to_hex(digest, hex);
+
+    if (tlv) {
+        char text[CCODE_TLV_TEXT_MAX];
+        int n = std::snprintf(text, sizeof text, "CCODE-%s-%s", country, hex);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof text)
+            return CCODE_WRITE_ERR_TEXT;
+        rw.backup = backup_country(rw.inv);
+        if (invent_add_tlv(rw.inv, 0, INVENT_TLV_COUNTRY, text, static_cast<uint32_t>(n)) != 0)
+            return CCODE_WRITE_ERR_TLV;
+        rw.undo_edit = true;
+        // A card 0 that is not in use would be left out of the saved image.
+        uint8_t check[1];
+        uint32_t check_len = sizeof check;
+        if (invent_get_card_tlv(rw.inv, 0, INVENT_TLV_COUNTRY, check, &check_len) != 0)
+            return CCODE_WRITE_ERR_TLV;
+        if (!save_inventory(rw))
+            return CCODE_WRITE_ERR_SAVE;
+    } else {
+        uint32_t size = rw.part->size;
+        int n = std::snprintf(reinterpret_cast<char *>(global_cc_buf), size, "CCODE-%s-%s", country,
+                              hex);
+        if (n < 0 || static_cast<uint32_t>(n) >= size)
+            return CCODE_WRITE_ERR_TEXT;
+        std::memset(global_cc_buf + n, erased_byte, size - static_cast<uint32_t>(n));
+    }
+
+    if (apdesc::write_whole_partition(*rw.part, global_cc_buf) != 0)
+        return CCODE_WRITE_ERR_FLASH;
+    rw.undo_edit = false;
+    return 0;
+}
+
+APDESC_API int32_t ap_erase_ccode(void)
+{
+    int32_t type = getApType();
+    if (global_cc_buf != nullptr)
+        return CCODE_ERR_BUSY;
+    bool tlv = ap_has_tlv_inventory(type) != 0;
+    Rewrite rw;
+    if (int32_t rc = begin_rewrite(rw, tlv); rc != 0)
+        return rc;
+    if (tlv) {
+        if (int32_t rc = open_inventory(rw, CCODE_ERASE_ERR_SETUP, CCODE_ERASE_ERR_INIT); rc != 0)
+            return rc;
+        rw.backup = backup_country(rw.inv);
+        if (invent_remove_tlv(rw.inv, 0, INVENT_TLV_COUNTRY) != 0)
+            return CCODE_ERASE_ERR_NO_RECORD;
+        rw.undo_edit = true;
+        if (!save_inventory(rw))
+            return CCODE_ERASE_ERR_SAVE;
+    } else {
+        std::memset(global_cc_buf, erased_byte, rw.part->size);
+    }
+    if (apdesc::write_whole_partition(*rw.part, global_cc_buf) != 0)
+        return CCODE_ERASE_ERR_FLASH;
+    rw.undo_edit = false;
+    return 0;
+}
+
+// Reads the whole "mfg" partition into global_cc_buf and hands the store its
+// first `size` bytes. The copy holds the partition, so `size` may not exceed it.
+APDESC_API int32_t ccode_read_inventory(uint8_t *buffer, uint32_t size)
+{
+    if (global_cc_buf == nullptr)
+        return -1;
+    const ap_flash_partition *mfg = apflash_get_info_by_name("mfg");
+    if (mfg == nullptr || buffer == nullptr || size > mfg->size)
+        return -1;
+    if (ReadApFlash(mfg->offset, mfg->size, global_cc_buf, mfg->device) != 0)
+        return -1;
+    std::memcpy(buffer, global_cc_buf, size);
+    return 0;
+}
+
+// Puts the saved image over the start of global_cc_buf; flash is written by
+// the writer or eraser afterwards, as a whole partition.
+APDESC_API int32_t ccode_write_inventory(uint8_t *buffer, uint32_t size)
+{
+    if (global_cc_buf == nullptr)
+        return -1;
+    const ap_flash_partition *mfg = apflash_get_info_by_name("mfg");
+    if (mfg == nullptr || buffer == nullptr || size > mfg->size)
+        return -1;
+    std::memcpy(global_cc_buf, buffer, size);
+    return 0;
+}
+
+} // extern "C"
