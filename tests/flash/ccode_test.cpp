@@ -105,6 +105,11 @@ struct VerifyCase {
     std::string serial = "VRB1000042";
 };
 
+void PrintTo(const VerifyCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 class CcodeVerify : public testing::TestWithParam<VerifyCase>
 {
 };
@@ -192,6 +197,11 @@ struct CcVerifyCase {
     std::string answer;
 };
 
+void PrintTo(const CcVerifyCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 class CcodeVerifyCc : public testing::TestWithParam<CcVerifyCase>
 {
 };
@@ -235,6 +245,11 @@ struct RoundTripCase {
     std::string country;
     std::string answer;
 };
+
+void PrintTo(const RoundTripCase &c, std::ostream *os)
+{
+    *os << '"' << c.country << '"';
+}
 
 class CcodeRoundTrip : public testing::TestWithParam<RoundTripCase>
 {
@@ -479,22 +494,29 @@ TEST(CcodeCodes, NoCardZeroToHoldTheRecord)
 
 TEST(CcodeCodes, ImageOutgrowsTheWorkBuffer)
 {
-    // 2040 bytes of inventory leave no room for a record of 53 bytes.
+    // Close to 2048 bytes of inventory leave no room for a record of 53 bytes.
     const size_t target = 2040;
     auto cards = apdesc::test::factory_cards({});
     size_t size = inventory_image(cards).size();
-    for (uint16_t card = 2; size < target; ++card) {
-        apdesc::test::CardSpec filler{card, 0, {}};
-        size += 8;
-        while (size < target && filler.tlvs.size() < INVENT_MAX_TLVS) {
-            size_t d = std::min<size_t>(target - size - 4, INVENT_MAX_TLV_DATA);
-            filler.tlvs.push_back(text_tlv(0x0300, std::string(d, 'f')));
-            size += 4 + d;
-        }
-        cards.push_back(filler);
-    }
+    uint16_t next_card = 2;
+    auto needs_card = [&] {
+        return cards.back().number < 2 || cards.back().tlvs.size() == INVENT_MAX_TLVS;
+    };
+    auto cost = [&](size_t d) { return (needs_card() ? 8 : 0) + 4 + d; };
+    auto add = [&](size_t d) {
+        size += cost(d);
+        if (needs_card())
+            cards.push_back({next_card++, 0, {}});
+        cards.back().tlvs.push_back(text_tlv(0x0300, std::string(d, 'f')));
+    };
+    while (size + cost(INVENT_MAX_TLV_DATA) <= target)
+        add(INVENT_MAX_TLV_DATA);
+    if (size + cost(0) <= target)
+        add(target - size - cost(0));
     Bytes image = inventory_image(cards);
-    ASSERT_EQ(image.size(), target);
+    ASSERT_EQ(image.size(), size);
+    ASSERT_GE(size, target - 12);
+    ASSERT_LE(size, target);
     TlvAp t;
     t.ap.put("mfg", image);
     Bytes before = t.ap.flash();
@@ -555,6 +577,11 @@ struct FaultCase {
     int32_t expect;     // result of the write or erase
     const char *answer; // what get_ap_ccode says afterwards
 };
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class CcodeFaults : public testing::TestWithParam<FaultCase>
 {
@@ -675,8 +702,9 @@ TEST(CcodeCallbacks, WorkOnlyOverAPartitionCopy)
     EXPECT_EQ(ccode_read_inventory(buf, mfg_size + 1), -1);
 
     uint8_t image[4] = {1, 2, 3, 4};
+    uint8_t fifth = copy[4];
     EXPECT_EQ(ccode_write_inventory(image, sizeof image), 0);
-    EXPECT_EQ(Bytes(copy.begin(), copy.begin() + 5), (Bytes{1, 2, 3, 4, 0x4E}));
+    EXPECT_EQ(Bytes(copy.begin(), copy.begin() + 5), (Bytes{1, 2, 3, 4, fifth}));
     EXPECT_EQ(ccode_write_inventory(image, mfg_size + 1), -1);
     global_cc_buf = nullptr;
     EXPECT_EQ(t.ap.flash(), flash_before); // nothing reaches flash through them

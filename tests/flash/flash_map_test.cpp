@@ -107,6 +107,13 @@ struct VersionCase {
     int32_t expect;
 };
 
+void PrintTo(const VersionCase &c, std::ostream *os)
+{
+    *os << c.major << '.' << c.minor << '.' << c.patch << " against "
+        << (c.min_version ? c.min_version : "(none)") << ' '
+        << (c.pattern ? c.pattern : "(no pattern)");
+}
+
 class FlashVersionCheck : public testing::TestWithParam<VersionCase>
 {
 };

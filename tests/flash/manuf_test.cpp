@@ -245,6 +245,11 @@ struct EirpCase {
     std::vector<int32_t> stored; // the first slots after the call
 };
 
+void PrintTo(const EirpCase &c, std::ostream *os)
+{
+    *os << testing::PrintToString(c.value) << " max " << c.max;
+}
+
 class ManufEirp : public testing::TestWithParam<EirpCase>
 {
 };
@@ -294,6 +299,11 @@ struct PredicateCase {
     int32_t abbreviation;
     int32_t fips_sku;
 };
+
+void PrintTo(const PredicateCase &c, std::ostream *os)
+{
+    *os << "minor " << c.minor_rev.value_or("(none)") << ", fips " << c.fips.value_or("(none)");
+}
 
 class ManufPredicates : public testing::TestWithParam<PredicateCase>
 {
@@ -471,6 +481,11 @@ struct SnCase {
     std::string expect;
 };
 
+void PrintTo(const SnCase &c, std::ostream *os)
+{
+    *os << c.content.size() << " bytes in " << c.partition_size << ", size " << c.size;
+}
+
 class ManufSnPartition : public testing::TestWithParam<SnCase>
 {
 };
@@ -501,7 +516,7 @@ TEST(ManufSnPartitionRead, FailureLeavesTheEmptyText)
 {
     SimAp ap("REFBRD-B");
     ap.add_partition("sn", 4096);
-    ap.put("sn", "SN-000123");
+    ap.put("sn", std::string("SN-000123\0", 10));
     apdesc::sim::fail_read_after(1);
     std::array<char, 16> buf;
     buf.fill('x');
