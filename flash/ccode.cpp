@@ -104,24 +104,36 @@ bool read_record(int32_t type, char (&record)[CCODE_RECORD_SIZE], std::string_vi
     return true;
 }
 
+// The bytes of `text` from `at` on; `at` lies within the text. (substr and
+// starts_with would bring in the C++ runtime for their range check.)
+std::string_view tail(std::string_view text, size_t at)
+{
+    return {text.data() + at, text.size() - at};
+}
+
+bool begins_with(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
 // What the record says: its country code when it verifies against the
 // running AP's serial number, else "NONE" or "INVLD". Views into `record`.
 std::string_view verify_record(std::string_view record)
 {
-    if (!record.starts_with(record_prefix))
+    if (!begins_with(record, record_prefix))
         return answer_none;
-    std::string_view rest = record.substr(record_prefix.size());
+    std::string_view rest = tail(record, record_prefix.size());
     size_t dash = rest.find('-');
     if (dash == std::string_view::npos)
         return answer_invalid;
-    std::string_view country =
-        rest.substr(0, dash < CCODE_MAX_VERIFIED ? dash : CCODE_MAX_VERIFIED);
+    std::string_view country(rest.data(), dash < CCODE_MAX_VERIFIED ? dash : CCODE_MAX_VERIFIED);
     char serial[reader_serial_size];
     if (get_ap_serial_num(serial, sizeof serial) != 0)
         return answer_invalid;
     // The digest follows the (at most 9) characters taken and one more.
     Sha1Digest stored, computed;
-    if (!parse_digest(rest.substr(country.size() + 1), stored))
+    if (!parse_digest(tail(rest, country.size() + 1), stored))
         return answer_invalid;
     if (!binding_digest(country, apdesc::bounded_text(serial, sizeof serial), computed))
         return answer_invalid;
