@@ -9,6 +9,7 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "flash_fixtures.hpp"
 
@@ -303,6 +304,51 @@ INSTANTIATE_TEST_SUITE_P(Countries, CcodeRoundTrip,
                                          RoundTripCase{"A-B", "INVLD"}, RoundTripCase{"-", "INVLD"},
                                          RoundTripCase{std::string(80, 'L'), "INVLD"}));
 
+// Every production layout: the record goes into its own "mfg" and back out.
+struct Layout {
+    int32_t type;
+    int32_t variant;
+};
+
+void PrintTo(const Layout &l, std::ostream *os)
+{
+    *os << getApString(l.type) << " variant " << l.variant;
+}
+
+std::vector<Layout> inventory_layouts()
+{
+    std::vector<Layout> out;
+    for (int i = 0; i < AP_HW_INFO_COUNT; ++i)
+        if (ap_has_tlv_inventory(__ap_hw_def[i].ap_type))
+            for (int32_t v = 0; v < __ap_hw_def[i].num_flash_variants; ++v)
+                out.push_back({__ap_hw_def[i].ap_type, v});
+    return out;
+}
+
+class CcodeEveryLayout : public testing::TestWithParam<Layout>
+{
+};
+
+TEST_P(CcodeEveryLayout, WriteReadAndErase)
+{
+    SimAp ap(getApString(GetParam().type), GetParam().variant);
+    ap.put("mfg", factory_image());
+    Bytes before = ap.flash();
+    ASSERT_EQ(ap_write_ccode("US"), 0);
+    EXPECT_EQ(ccode(), "US");
+    Bytes mfg = ap.read("mfg");
+    EXPECT_EQ(image_tlv(mfg, 0, INVENT_TLV_COUNTRY), ccode_record("US", digest_us));
+    EXPECT_TRUE(apdesc::test::image_crc_ok(mfg));
+    Bytes expected = before;
+    std::copy(mfg.begin(), mfg.end(), expected.begin() + ap.part("mfg").offset);
+    EXPECT_EQ(ap.flash(), expected); // only "mfg" was written
+    ASSERT_EQ(ap_erase_ccode(), 0);
+    EXPECT_EQ(ccode(), "NONE");
+    EXPECT_EQ(image_tlv(ap.read("mfg"), 0, INVENT_TLV_COUNTRY), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Production, CcodeEveryLayout, testing::ValuesIn(inventory_layouts()));
+
 TEST(CcodeWrite, GoldenRecordInTheInventory)
 {
     TlvAp t;
@@ -574,8 +620,9 @@ struct FaultCase {
     bool tlv;
     Op op;
     uint32_t fail_read, fail_write;
-    int32_t expect;     // result of the write or erase
-    const char *answer; // what get_ap_ccode says afterwards
+    int32_t expect;           // result of the write or erase
+    const char *answer;       // what get_ap_ccode says afterwards
+    bool readers_ran = false; // the readers' copy and opening exist before
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os)
@@ -600,6 +647,9 @@ TEST_P(CcodeFaults, FailureLeavesFlashAndMemoryAsTheyWere)
         l.emplace();
         l->ap.put("cc", ccode_record("DE", "0000000000000000000000000000000000000000"));
         ap = &l->ap;
+    }
+    if (c.readers_ran) {
+        EXPECT_EQ(ccode(), c.answer);
     }
     Bytes before = ap->flash();
     apdesc::sim::fail_read_after(c.fail_read);
@@ -632,6 +682,15 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"tlv erase, eraser's read", true, Op::erase, 1, 0, CCODE_ERASE_ERR_INIT, "DE"},
         FaultCase{"tlv erase, flash write", true, Op::erase, 0, 1, CCODE_ERASE_ERR_FLASH, "DE"},
         FaultCase{"tlv verify, readers' read", true, Op::read, 1, 0, 0, "NONE"},
+        // With the readers' copy loaded before, only the undone edit keeps them right.
+        FaultCase{"tlv write after readers, writer's read", true, Op::write, 1, 0,
+                  CCODE_WRITE_ERR_INIT, "DE", true},
+        FaultCase{"tlv write after readers, flash write", true, Op::write, 0, 1,
+                  CCODE_WRITE_ERR_FLASH, "DE", true},
+        FaultCase{"tlv erase after readers, eraser's read", true, Op::erase, 1, 0,
+                  CCODE_ERASE_ERR_INIT, "DE", true},
+        FaultCase{"tlv erase after readers, flash write", true, Op::erase, 0, 1,
+                  CCODE_ERASE_ERR_FLASH, "DE", true},
         // "cc" partition: the legacy serial number, then the write.
         FaultCase{"cc write, serial read", false, Op::write, 1, 0, CCODE_WRITE_ERR_SERIAL, "INVLD"},
         FaultCase{"cc write, flash write", false, Op::write, 0, 1, CCODE_WRITE_ERR_FLASH, "INVLD"},
