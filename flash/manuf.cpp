@@ -2,15 +2,13 @@
 // into memory once per process, and the values are read from the inventory
 // over that copy (TLV inventory) or from the fixed legacy record. Serial
 // numbers may also come from an "sn" partition or from three fixed bytes.
-#include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "flash/flash.hpp"
-#include "internal/bytes.hpp"
 #include "internal/text.hpp"
 
 namespace
