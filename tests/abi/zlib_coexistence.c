@@ -20,8 +20,6 @@
 #include "apdesc.h"
 #include "zlib_user.h"
 
-#define SKIP 77
-
 typedef uint32_t (*apdesc_crc_fn)(uint32_t crc, const void *buf, uint32_t len);
 
 static int failures;
@@ -65,8 +63,8 @@ int main(void)
 {
     void *apdesc_sym = dlvsym(RTLD_DEFAULT, "crc32", "APDESC_1");
     if (apdesc_sym == NULL) {
-        printf("libapdesc defines no crc32@APDESC_1: nothing to check\n");
-        return SKIP;
+        printf("FAIL: libapdesc defines no crc32@APDESC_1\n");
+        return 1;
     }
     void *zlib = dlopen("libz.so.1", RTLD_NOW | RTLD_NOLOAD);
     void *zlib_sym = zlib ? dlsym(zlib, "crc32") : NULL;
