@@ -1,0 +1,53 @@
+// apdesc: what the subcommand groups share: the run context, the two kinds of
+// error and the registration function of each group.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace apdesc::tool {
+
+// Exit codes of the tool.
+constexpr int exit_ok = 0;
+constexpr int exit_failure = 1; // the library or the simulated AP reported a failure
+constexpr int exit_usage = 2;   // the command line is wrong
+
+// A failure reported by the library or the platform: exit code 1.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A command line that cannot be carried out as given: exit code 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Failure naming a library call and its result code.
+[[noreturn]] void fail_call(const std::string &call, int32_t code, const std::string &meaning);
+
+// State of one run: the simulated AP's root and the action the chosen
+// subcommand asked for. Parsing only records the action; main runs it once
+// the whole command line has been accepted.
+struct Context {
+    std::string root = "./apdesc-sim"; // --root, $APDESC_ROOT or the default
+    std::function<void()> action;
+
+    // Makes `fn` the action of subcommand `sub`.
+    void on(CLI::App *sub, std::function<void()> fn);
+};
+
+// Adds the --json flag of a read-only subcommand.
+CLI::Option *add_json_flag(CLI::App *sub, bool &json);
+
+void add_sim_commands(CLI::App &app, Context &ctx);
+void add_catalogue_commands(CLI::App &app, Context &ctx);
+void add_mfg_commands(CLI::App &app, Context &ctx);
+void add_regulatory_commands(CLI::App &app, Context &ctx);
+void add_identity_commands(CLI::App &app, Context &ctx);
+void add_inventory_commands(CLI::App &app, Context &ctx);
+
+} // namespace apdesc::tool

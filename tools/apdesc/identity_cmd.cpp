@@ -1,0 +1,253 @@
+// apdesc identity, controller, apmodel, build: the maker's identity, the
+// model catalogues and build information.
+#include <cstdio>
+
+#include "ap.hpp"
+#include "output.hpp"
+
+namespace apdesc::tool {
+namespace {
+
+const char *const build_keys[] = {"build_prefix", "t_build_prefix", "c_build_prefix",
+                                  "f_build_prefix", "build_image",    "build_type"};
+
+std::string str(const char *s)
+{
+    return s ? s : "";
+}
+
+std::string oid_text(const uint32_t *oid, int32_t n)
+{
+    std::vector<std::string> parts;
+    for (int32_t i = 0; oid != nullptr && i < n; ++i)
+        parts.push_back(std::to_string(oid[i]));
+    return join(parts, ".");
+}
+
+void print_groups(const json &doc)
+{
+    for (const auto &[group, values] : doc.items()) {
+        heading(group);
+        Table t;
+        auto add = [&](const std::string &k, const json &v) {
+            t.row({k, v.is_string() ? v.get<std::string>() : v.dump()});
+        };
+        if (values.is_array()) {
+            for (const auto &row : values)
+                for (const auto &[k, v] : row.items())
+                    add(k, v);
+        } else {
+            for (const auto &[k, v] : values.items())
+                add(k, v);
+        }
+        t.print();
+    }
+}
+
+void identity(const Context &ctx, bool as_json)
+{
+    json doc;
+    doc["maker"] = {{"oem_get_name", oem_get_name()},
+                    {"oem_get_shortname", oem_get_shortname()},
+                    {"oem_get_legal", oem_get_legal()},
+                    {"oem_get_website", oem_get_website()},
+                    {"oem_get_supportsite", oem_get_supportsite()},
+                    {"oem_get_support_email", oem_get_support_email()},
+                    {"oem_get_licensesite", oem_get_licensesite()},
+                    {"oem_get_domainname", oem_get_domainname()},
+                    {"oem_get_conductor_switch", oem_get_conductor_switch()},
+                    {"oem_get_trademark", oem_get_trademark()},
+                    {"oem_check_oui_on_assoc", oem_check_oui_on_assoc()},
+                    {"prefix", str(__oemdefs.prefix)},
+                    {"setup_network", str(__oemdefs.setup_network)},
+                    {"banner", str(__oemdefs.banner)}};
+    doc["operating system"] = {{"oem_get_osname", oem_get_osname()},
+                               {"oem_get_oslongname", oem_get_oslongname()},
+                               {"emsname", str(__emsdefs.emsname)},
+                               {"emslongname", str(__emsdefs.emslongname)}};
+    doc["platform"] = {{"kind", str(__platform.kind)},
+                       {"platform_get_flashdir", platform_get_flashdir()},
+                       {"platform_get_vardir", platform_get_vardir()},
+                       {"platform_get_confdir", platform_get_confdir()}};
+    json ids = json::array();
+    for (int32_t i = 0; i < n_platform_ids; ++i)
+        ids.push_back({{"name", str(platform_ids[i].name)},
+                       {"short_name", str(platform_ids[i].short_name)},
+                       {"oid", oid_text(platform_ids[i].oid, platform_ids[i].oid_len)}});
+    doc["platform ids"] = ids;
+    doc["build"] = {{"oem_get_build_number", oem_get_build_number()},
+                    {"build_prefix", str(__build_model.build_prefix)},
+                    {"t_build_prefix", str(__build_model.t_build_prefix)},
+                    {"c_build_prefix", str(__build_model.c_build_prefix)},
+                    {"f_build_prefix", str(__build_model.f_build_prefix)}};
+    json running;
+    try {
+        RunningAp ap = require_ap(ctx);
+        running = {{"model", ap.model},
+                   {"type", ap.type},
+                   {"oem_get_conductor_switch_by_ap_type", oem_get_conductor_switch_by_ap_type(ap.type)},
+                   {"sys_get_model", sys_get_model(0)}};
+    } catch (const Failure &) {
+        running = {{"model", nullptr}};
+    }
+    doc["running AP"] = running;
+    as_json ? print_json(doc) : print_groups(doc);
+}
+
+const switch_model *find_controller(const std::string &name)
+{
+    for (int32_t i = 0; i < __n_sm_types; ++i)
+        if (__switch_models[i] && name == str(__switch_models[i]->internal_model))
+            return __switch_models[i];
+    return nullptr;
+}
+
+void controller(const std::string &name, bool as_json)
+{
+    if (name.empty()) {
+        json rows = json::array();
+        Table t({"INTERNAL MODEL", "DISPLAY NAME", "SHORT NAME", "IMAGE"});
+        for (int32_t i = 0; i < __n_sm_types; ++i) {
+            const switch_model *m = __switch_models[i];
+            rows.push_back({{"internal_model", str(m->internal_model)},
+                            {"display_name", str(m->display_name)},
+                            {"short_name", str(m->short_name)},
+                            {"oid", str(m->oid)},
+                            {"build_image", str(m->build_image)},
+                            {"build_type", str(m->build_type)}});
+            std::string image = str(m->build_image);
+            if (!image.empty())
+                image += " (" + str(m->build_type) + ")";
+            t.row({str(m->internal_model), str(m->display_name), str(m->short_name),
+                   image.empty() ? "-" : image});
+        }
+        if (as_json)
+            return print_json({{"controllers", rows}});
+        return t.print(0);
+    }
+    const switch_model *m = find_controller(name);
+    if (m == nullptr)
+        throw Failure("no controller model \"" + name +
+                      "\" in the catalogue (see apdesc controller)");
+    const char *c = name.c_str();
+    json doc = {{"internal_model", str(m->internal_model)},
+                {"display_name", str(m->display_name)},
+                {"short_name", str(m->short_name)},
+                {"oid", str(m->oid)},
+                {"build_image", str(m->build_image)},
+                {"build_type", str(m->build_type)},
+                {"user_visible", oem_get_user_visible_switch_model(c, 0)},
+                {"user_visible_short", oem_get_user_visible_switch_model(c, MODEL_FLAG_SHORT)},
+                {"user_visible_no_suffix",
+                 oem_get_user_visible_switch_model(c, MODEL_FLAG_NO_SUFFIX)},
+                {"cdevice", oem_get_cdevice_switch_model(c, 0)},
+                {"cdevice_short", oem_get_cdevice_switch_model(c, MODEL_FLAG_SHORT)},
+                {"license_model", oem_get_user_visible_license_model(c)},
+                {"x86_fold", oem_get_x86_switch_model(m->display_name)}};
+    if (as_json)
+        return print_json(doc);
+    heading("Controller model " + name);
+    Table t;
+    for (const auto &[k, v] : doc.items())
+        t.row({k, v.get<std::string>().empty() ? "-" : v.get<std::string>()});
+    t.print();
+}
+
+void apmodel(const std::string &name, bool as_json)
+{
+    if (name.empty()) {
+        json rows = json::array();
+        Table t({"INTERNAL MODEL", "USER-VISIBLE", "BRAND NAME", "OID"});
+        for (int32_t i = 0; i < __n_am_types; ++i) {
+            const ap_model *m = __ap_models[i];
+            rows.push_back({{"brand_name", str(m->brand_name)},
+                            {"internal_model", str(m->internal_model)},
+                            {"model_name", str(m->model_name)},
+                            {"user_visible_model", str(m->user_visible_model)},
+                            {"oid", str(m->oid)}});
+            t.row({str(m->internal_model), str(m->user_visible_model), str(m->brand_name),
+                   str(m->oid)});
+        }
+        if (as_json)
+            return print_json({{"ap_models", rows}});
+        return t.print(0);
+    }
+    const ap_model *m = nullptr;
+    for (int32_t i = 0; i < __n_am_types && m == nullptr; ++i)
+        if (name == str(__ap_models[i]->internal_model))
+            m = __ap_models[i];
+    for (int32_t i = 0; i < __n_am_types && m == nullptr; ++i)
+        if (name == str(__ap_models[i]->user_visible_model))
+            m = __ap_models[i];
+    if (m == nullptr)
+        throw Failure("no AP model \"" + name + "\" in the AP model catalogue (see apdesc apmodel)");
+    const char *internal = m->internal_model;
+    int32_t type = getApTypeFromString(internal);
+    json doc = {{"brand_name", str(m->brand_name)},
+                {"internal_model", str(internal)},
+                {"model_name", str(m->model_name)},
+                {"user_visible_model", str(m->user_visible_model)},
+                {"oid", str(m->oid)},
+                {"oem_get_ap_oid", oem_get_ap_oid(internal)},
+                {"oem_get_oid", oem_get_oid(internal)},
+                {"oem_ap_user_visible_model", oem_ap_user_visible_model(internal)},
+                {"oem_get_ap_internal_model", oem_get_ap_internal_model(m->user_visible_model)},
+                {"ap_type", type},
+                {"hardware_definition", getApHwInfoPtr(type) != nullptr}};
+    if (as_json)
+        return print_json(doc);
+    heading("AP model " + str(internal));
+    Table t;
+    for (const auto &[k, v] : doc.items())
+        t.row({k, v.is_string() ? v.get<std::string>() : v.dump()});
+    t.print();
+}
+
+void build(const std::string &model, const std::string &key, bool as_json)
+{
+    std::string value = oem_get_build_info(model.c_str(), key.c_str());
+    if (as_json)
+        return print_json({{"model", model}, {"key", key}, {"value", value}});
+    if (value.empty())
+        throw Failure("oem_get_build_info has no " + key + " for controller model \"" + model +
+                      "\"");
+    std::printf("%s\n", value.c_str());
+}
+
+} // namespace
+
+void add_identity_commands(CLI::App &app, Context &ctx)
+{
+    static bool id_json = false;
+    CLI::App *i = app.add_subcommand("identity", "The maker's identity, OS names and platform");
+    add_json_flag(i, id_json);
+    ctx.on(i, [&ctx] { identity(ctx, id_json); });
+
+    static std::string controller_name;
+    static bool controller_json = false;
+    CLI::App *c = app.add_subcommand(
+        "controller", "A controller model's names, or the whole controller catalogue");
+    c->add_option("MODEL", controller_name, "Internal controller model name (letter case counts)");
+    add_json_flag(c, controller_json);
+    ctx.on(c, [] { controller(controller_name, controller_json); });
+
+    static std::string ap_name;
+    static bool ap_json = false;
+    CLI::App *a = app.add_subcommand(
+        "apmodel", "An AP model's identifiers and names, or the whole AP model catalogue");
+    a->add_option("NAME", ap_name, "Internal or user-visible AP model name (letter case counts)");
+    add_json_flag(a, ap_json);
+    ctx.on(a, [] { apmodel(ap_name, ap_json); });
+
+    static std::string build_model_name, build_key;
+    static bool build_json = false;
+    CLI::App *b = app.add_subcommand("build", "One build information value (value only)");
+    b->add_option("MODEL", build_model_name, "Internal controller model name")->required();
+    b->add_option("KEY", build_key, "What to print")
+        ->required()
+        ->check(CLI::IsMember(std::vector<std::string>(std::begin(build_keys), std::end(build_keys))));
+    add_json_flag(b, build_json);
+    ctx.on(b, [] { build(build_model_name, build_key, build_json); });
+}
+
+} // namespace apdesc::tool

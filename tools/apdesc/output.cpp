@@ -1,0 +1,203 @@
+#include "output.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+#include "cli.hpp"
+
+namespace apdesc::tool {
+namespace {
+
+bool printed_anything = false;
+
+std::string format(const char *fmt, auto... args)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
+
+} // namespace
+
+void Table::print(size_t indent) const
+{
+    size_t ncols = headers_.size();
+    for (const auto &r : rows_)
+        ncols = std::max(ncols, r.size());
+    if (ncols == 0)
+        return;
+    std::vector<size_t> width(ncols, 0);
+    auto measure = [&](const std::vector<std::string> &cells) {
+        for (size_t i = 0; i < cells.size(); ++i)
+            width[i] = std::max(width[i], cells[i].size());
+    };
+    measure(headers_);
+    for (const auto &r : rows_)
+        measure(r);
+
+    // Cut the last column when the table would run past max_width.
+    size_t used = indent + 2 * (ncols - 1);
+    for (size_t i = 0; i + 1 < ncols; ++i)
+        used += width[i];
+    size_t last_room = used + 8 < max_width ? max_width - used : 8;
+    width[ncols - 1] = std::min(width[ncols - 1], last_room);
+
+    auto emit = [&](const std::vector<std::string> &cells) {
+        std::string out(indent, ' ');
+        for (size_t i = 0; i < cells.size(); ++i) {
+            std::string cell = cells[i];
+            if (cell.size() > width[i])
+                cell = cell.substr(0, width[i] - 3) + "...";
+            out += cell;
+            if (i + 1 < cells.size())
+                out += std::string(width[i] - cell.size() + 2, ' ');
+        }
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
+        std::printf("%s\n", out.c_str());
+    };
+    if (!headers_.empty())
+        emit(headers_);
+    for (const auto &r : rows_)
+        emit(r);
+    printed_anything = true;
+}
+
+void heading(const std::string &title)
+{
+    if (printed_anything)
+        std::printf("\n");
+    std::printf("%s\n", title.c_str());
+    printed_anything = true;
+}
+
+void line(const std::string &text, size_t indent)
+{
+    std::printf("%s%s\n", std::string(indent, ' ').c_str(), text.c_str());
+    printed_anything = true;
+}
+
+void print_json(const json &doc)
+{
+    std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
+    std::printf("%s\n", text.c_str());
+}
+
+std::string capture_stdout(const std::function<void()> &fn)
+{
+    std::fflush(stdout);
+    int mem = ::memfd_create("apdesc-stdout", MFD_CLOEXEC);
+    int saved = mem < 0 ? -1 : ::dup(STDOUT_FILENO);
+    if (saved < 0 || ::dup2(mem, STDOUT_FILENO) < 0) {
+        if (mem >= 0)
+            ::close(mem);
+        if (saved >= 0)
+            ::close(saved);
+        throw Failure("cannot capture standard output: " + std::string(std::strerror(errno)));
+    }
+    struct Restore {
+        int saved;
+        ~Restore()
+        {
+            std::fflush(stdout);
+            ::dup2(saved, STDOUT_FILENO);
+            ::close(saved);
+        }
+    };
+    {
+        Restore restore{saved};
+        fn();
+    }
+    std::string text;
+    char buf[4096];
+    ssize_t n = 0;
+    off_t at = 0;
+    while ((n = ::pread(mem, buf, sizeof buf, at)) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+    ::close(mem);
+    return text;
+}
+
+void forward_to_stderr(const std::string &printed)
+{
+    size_t start = 0;
+    while (start < printed.size()) {
+        size_t end = printed.find('\n', start);
+        if (end == std::string::npos)
+            end = printed.size();
+        std::string text = printed.substr(start, end - start);
+        if (!text.empty())
+            std::fprintf(stderr, "apdesc: library: %s\n", text.c_str());
+        start = end + 1;
+    }
+}
+
+std::string hex32(uint32_t v)
+{
+    return format("0x%08x", v);
+}
+
+std::string hex16(uint32_t v)
+{
+    return format("0x%04x", v);
+}
+
+std::string hex_bytes(std::span<const uint8_t> bytes)
+{
+    std::string out;
+    for (uint8_t b : bytes)
+        out += format("%02x", b);
+    return out;
+}
+
+std::string mac_text(std::span<const uint8_t> bytes)
+{
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        out += format(i ? ":%02x" : "%02x", bytes[i]);
+    return out;
+}
+
+std::string size_text(uint64_t bytes)
+{
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " B";
+}
+
+std::string yes_no(int32_t v)
+{
+    return v ? "yes" : "no";
+}
+
+std::string printable(std::span<const uint8_t> bytes)
+{
+    std::string out;
+    for (uint8_t b : bytes) {
+        if (b == 0)
+            break;
+        if (b >= 0x20 && b < 0x7f)
+            out += static_cast<char>(b);
+        else
+            out += format("\\x%02x", b);
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string> &parts, const std::string &sep)
+{
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i)
+        out += (i ? sep : "") + parts[i];
+    return out;
+}
+
+} // namespace apdesc::tool

@@ -1,0 +1,63 @@
+// apdesc: every piece of output goes through here: aligned tables and
+// headings for people, one JSON document per run for programs, and the
+// capture of what the library prints on standard output.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace apdesc::tool {
+
+using json = nlohmann::ordered_json;
+
+// Human output stays within this many columns.
+constexpr size_t max_width = 100;
+
+// Columns aligned on their widest cell, two spaces apart. A table too wide
+// for max_width has its last column cut, the cut marked with "...".
+class Table {
+public:
+    Table() = default;
+    explicit Table(std::vector<std::string> headers) : headers_(std::move(headers)) {}
+
+    void row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+    bool empty() const { return rows_.empty(); }
+    void print(size_t indent = 2) const;
+
+private:
+    std::vector<std::string> headers_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+// A heading line, preceded by an empty line unless it is the first output.
+void heading(const std::string &title);
+// One line of text, indented like a table.
+void line(const std::string &text, size_t indent = 2);
+
+// The one JSON document of a --json run.
+void print_json(const json &doc);
+
+// Runs `fn` with standard output redirected into memory and returns what
+// the library (or anything else) printed meanwhile.
+std::string capture_stdout(const std::function<void()> &fn);
+// Passes text the library printed on to standard error, each line marked,
+// so that standard output keeps only the tool's own document.
+void forward_to_stderr(const std::string &printed);
+
+// Formatting shared by the subcommands.
+std::string hex32(uint32_t v);            // "0x0002f000"
+std::string hex16(uint32_t v);            // "0x0103"
+std::string hex_bytes(std::span<const uint8_t> bytes); // "0a1bff"
+std::string mac_text(std::span<const uint8_t> bytes);  // "02:56:4e:00:00:01"
+std::string size_text(uint64_t bytes);    // "128 KiB", "32 MiB", "100 B"
+std::string yes_no(int32_t v);            // "yes" / "no"
+std::string printable(std::span<const uint8_t> bytes); // text up to a NUL, others as \xNN
+std::string join(const std::vector<std::string> &parts, const std::string &sep);
+
+} // namespace apdesc::tool

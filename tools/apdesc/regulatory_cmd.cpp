@@ -1,0 +1,215 @@
+// apdesc regdomain: the regulatory domain record, the country table and
+// regulatory requests.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "ap.hpp"
+#include "output.hpp"
+
+namespace apdesc::tool {
+namespace {
+
+constexpr uint8_t record_magic[4] = {0xC0, 0xFF, 0xEE, 0xEE};
+constexpr size_t domain_chars = 5; // characters of a domain code the record keeps
+
+std::string domain_of(const CountryCodeRecord &rec)
+{
+    return std::string(rec.domain, strnlen(rec.domain, sizeof rec.domain));
+}
+
+uint32_t checksum_of(const CountryCodeRecord &rec)
+{
+    return static_cast<uint32_t>(rec.checksum[0]) << 24 |
+           static_cast<uint32_t>(rec.checksum[1]) << 16 |
+           static_cast<uint32_t>(rec.checksum[2]) << 8 | rec.checksum[3];
+}
+
+bool cache_present(const Context &ctx)
+{
+    struct stat st{};
+    return ::lstat(fixed_path(ctx, "/tmp/countryCode").c_str(), &st) == 0;
+}
+
+json record_json(const Context &ctx, const CountryCodeRecord &rec)
+{
+    int32_t state = countryPromType(&rec);
+    std::string domain = domain_of(rec);
+    const char *suffix = findDomainSuffix();
+    auto bytes = std::span(reinterpret_cast<const uint8_t *>(&rec), sizeof rec);
+    return {{"record_file", cache_present(ctx)},
+            {"state", state},
+            {"state_name", state >= 0 && state < 6 ? prom_type_str[state] : ""},
+            {"domain", printable(std::span(reinterpret_cast<const uint8_t *>(domain.data()),
+                                           domain.size()))},
+            {"domain_text", domainStr(domain.c_str())},
+            {"magic", hex_bytes(std::span(rec.magic))},
+            {"major_rev", rec.majorRev},
+            {"minor_rev", rec.minorRev},
+            {"checksum", checksum_of(rec)},
+            {"model_suffix", suffix ? json(suffix) : json()},
+            {"bytes", hex_bytes(bytes)}};
+}
+
+void show(const Context &ctx, bool as_json, bool dump)
+{
+    require_ap(ctx);
+    CountryCodeRecord rec{};
+    readCountryCode(&rec);
+    json j = record_json(ctx, rec);
+    if (as_json)
+        return print_json(j);
+    if (dump) {
+        dumpCountryCode(&rec);
+        return;
+    }
+    heading("Regulatory domain of the AP under " + ctx.root);
+    Table t;
+    t.row({"record", j["record_file"] ? "/tmp/countryCode, " + std::string(j["bytes"])
+                                      : "none (/tmp/countryCode absent): all-zero record"});
+    t.row({"state", std::string(j["state_name"]) + " (" + std::to_string(int32_t(j["state"])) +
+                        ")"});
+    t.row({"domain", (std::string(j["domain"]).empty() ? "-" : std::string(j["domain"])) + " (" +
+                         std::string(j["domain_text"]) + ")"});
+    t.row({"magic", std::string(j["magic"]) + ", revision " +
+                        std::to_string(int(j["major_rev"])) + "." +
+                        std::to_string(int(j["minor_rev"]))});
+    t.row({"checksum", hex32(j["checksum"])});
+    t.row({"model suffix", j["model_suffix"].is_null()
+                               ? "none"
+                               : "-" + std::string(j["model_suffix"])});
+    t.print();
+}
+
+void list(bool as_json)
+{
+    if (!as_json) {
+        listCountries();
+        return;
+    }
+    json rows = json::array();
+    for (int32_t i = 0; i < wifi_num_cc_mappings; ++i) {
+        const country_code_map_entry &e = country_code_mapping[i];
+        rows.push_back({{"index", i},
+                        {"code", e.code ? e.code : ""},
+                        {"name", e.countryName ? e.countryName : ""},
+                        {"restricted", isRestrictedDomain(i) != 0},
+                        {"parent", e.parent ? json(e.parent) : json()},
+                        {"territory", e.territory ? json(e.territory) : json()},
+                        {"has_subdomain", hasSubdomain(i) != 0}});
+    }
+    print_json({{"countries", rows}});
+}
+
+// Carries out a request with writeCountryCode, then keeps the composed
+// record where readCountryCode finds it, as the platform does.
+void request(const Context &ctx, const std::string &domain, bool verbose)
+{
+    require_ap(ctx);
+    CountryCodeRecord rec = regulatory_record(domain);
+    int32_t mode = WRITE_MODE_DOMAIN, index = 0;
+    if (strcasecmp(domain.c_str(), "empty") == 0)
+        mode = WRITE_MODE_EMPTY;
+    else if (strcasecmp(domain.c_str(), "unrestricted") == 0)
+        index = UNRESTRICTED_INDEX;
+    else
+        index = countryIndex(domain.c_str());
+    int32_t rc = 0;
+    std::string printed = capture_stdout([&] { rc = writeCountryCode(mode, index); });
+    if (rc != 0)
+        fail_call("writeCountryCode(" + std::to_string(mode) + ", " + std::to_string(index) + ")",
+                  rc, "invalid domain");
+    if (verbose)
+        std::fputs(printed.c_str(), stdout);
+    keep_regulatory_record(ctx, rec);
+    std::string state = prom_type_str[countryPromType(&rec)];
+    line("Regulatory domain set: " + state +
+             (state == "Restricted" ? " " + domain_of(rec) : std::string()) +
+             " (audit trail: " + fixed_path(ctx, "/flash/config/.cc_trail") + ")",
+         0);
+}
+
+} // namespace
+
+CountryCodeRecord regulatory_record(const std::string &domain)
+{
+    CountryCodeRecord rec;
+    std::memset(&rec, 0xFF, sizeof rec);
+    if (strcasecmp(domain.c_str(), "empty") == 0)
+        return rec;
+    std::string code;
+    if (strcasecmp(domain.c_str(), "unrestricted") == 0 ||
+        countryIndex(domain.c_str()) == UNRESTRICTED_INDEX) {
+        code = "UNRST";
+    } else {
+        int32_t index = countryIndex(domain.c_str());
+        if (index < 0 || index >= wifi_num_cc_mappings)
+            throw Failure("no country code \"" + domain +
+                          "\" in the country table (see apdesc regdomain list)");
+        code = country_code_mapping[index].code;
+    }
+    std::memcpy(rec.magic, record_magic, sizeof rec.magic);
+    rec.majorRev = 1;
+    rec.minorRev = 0;
+    code = code.substr(0, domain_chars);
+    std::memcpy(rec.domain, code.c_str(), code.size() + 1);
+    uint32_t sum = 0;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&rec);
+    for (size_t i = 0; i < offsetof(CountryCodeRecord, checksum); ++i)
+        sum += bytes[i];
+    for (int i = 0; i < 4; ++i)
+        rec.checksum[i] = static_cast<uint8_t>(sum >> (24 - 8 * i));
+    return rec;
+}
+
+void keep_regulatory_record(const Context &ctx, const CountryCodeRecord &rec)
+{
+    const std::string path = fixed_path(ctx, "/tmp/countryCode");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    bool ok = fd >= 0 && ::write(fd, &rec, sizeof rec) == static_cast<ssize_t>(sizeof rec);
+    if (fd >= 0 && ::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        throw Failure("cannot write the regulatory record " + path + ": " +
+                      std::strerror(errno));
+}
+
+void add_regulatory_commands(CLI::App &app, Context &ctx)
+{
+    static bool show_json = false, dump = false, list_json = false, verbose = false;
+    static std::string code;
+    CLI::App *r = app.add_subcommand("regdomain", "The regulatory domain (default: show)");
+    r->require_subcommand(0, 1);
+    add_json_flag(r, show_json);
+
+    CLI::App *s = r->add_subcommand("show", "The current regulatory record and its state");
+    add_json_flag(s, show_json);
+    s->add_flag("--dump", dump, "Print the library's listing of the record (dumpCountryCode)");
+    ctx.on(s, [&ctx] { show(ctx, show_json, dump); });
+
+    CLI::App *l = r->add_subcommand("list", "The country table (listCountries)");
+    add_json_flag(l, list_json);
+    ctx.on(l, [] { list(list_json); });
+
+    CLI::App *set = r->add_subcommand("set", "Restrict the AP to one country of the table");
+    set->add_option("CODE", code, "Country code of the country table (case ignored)")
+        ->required();
+    set->add_flag("-v,--verbose", verbose, "Also print the library's progress lines");
+    ctx.on(set, [&ctx] { request(ctx, code, verbose); });
+
+    CLI::App *u = r->add_subcommand("unrestricted", "Set the unrestricted domain");
+    u->add_flag("-v,--verbose", verbose, "Also print the library's progress lines");
+    ctx.on(u, [&ctx] { request(ctx, "unrestricted", verbose); });
+
+    CLI::App *e = r->add_subcommand("empty", "Set the empty (erased) record");
+    e->add_flag("-v,--verbose", verbose, "Also print the library's progress lines");
+    ctx.on(e, [&ctx] { request(ctx, "empty", verbose); });
+
+    ctx.on(r, [&ctx] { show(ctx, show_json, dump); });
+}
+
+} // namespace apdesc::tool
