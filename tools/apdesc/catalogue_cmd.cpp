@@ -84,7 +84,7 @@ std::string band_name(int32_t band)
     case AP_BAND_5GHZ:
         return "5 GHz";
     case AP_BAND_NONE:
-        return "none (2)";
+        return "band 2";
     default:
         return "code " + std::to_string(band);
     }
@@ -469,8 +469,15 @@ void print_show(const json &d)
         caps.row(row);
     }
     caps.print();
-    for (const auto &w : wide)
-        line(w.first + ": " + w.second);
+    // getApHwOpmode answers by selector; only the record's own family's counts.
+    const json &opmode = d["capabilities"]["getApHwOpmode"];
+    auto sel = [&](const char *family, int n) {
+        std::vector<std::string> v;
+        for (int s = 0; s < n; ++s)
+            v.push_back(std::to_string(int32_t(opmode[std::string(family) + "=" + std::to_string(s)])));
+        return std::string(family) + " selector " + (n == 3 ? "0/1/2" : "0/1") + ": " + join(v, "/");
+    };
+    line("getApHwOpmode  " + sel("rsdb", 3) + ", " + sel("dual5g", 2) + ", " + sel("tri", 2));
 }
 
 json models_json(bool hw_only)
@@ -615,7 +622,7 @@ void add_catalogue_commands(CLI::App &app, Context &ctx)
     static std::string show_model;
     static bool show_json = false;
     CLI::App *s = app.add_subcommand(
-        "show", "One model's hardware and every capability query (default: the running AP)");
+        "show", "A model's hardware and capability queries (default: the running AP)");
     s->add_option("MODEL", show_model, "AP model name (letter case ignored)");
     add_json_flag(s, show_json);
     ctx.on(s, [&ctx] {

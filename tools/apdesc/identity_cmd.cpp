@@ -30,7 +30,7 @@ void print_groups(const json &doc)
         heading(group);
         Table t;
         auto add = [&](const std::string &k, const json &v) {
-            t.row({k, v.is_string() ? v.get<std::string>() : v.dump()});
+            t.row({k, v.is_string() ? v.get<std::string>() : v.is_null() ? "-" : v.dump()});
         };
         if (values.is_array()) {
             for (const auto &row : values)
@@ -87,8 +87,8 @@ void identity(const Context &ctx, bool as_json)
                    {"type", ap.type},
                    {"oem_get_conductor_switch_by_ap_type", oem_get_conductor_switch_by_ap_type(ap.type)},
                    {"sys_get_model", sys_get_model(0)}};
-    } catch (const Failure &) {
-        running = {{"model", nullptr}};
+    } catch (const Failure &e) {
+        running = {{"model", nullptr}, {"why", e.what()}};
     }
     doc["running AP"] = running;
     as_json ? print_json(doc) : print_groups(doc);
@@ -226,7 +226,7 @@ void add_identity_commands(CLI::App &app, Context &ctx)
     static std::string controller_name;
     static bool controller_json = false;
     CLI::App *c = app.add_subcommand(
-        "controller", "A controller model's names, or the whole controller catalogue");
+        "controller", "A controller model's names, or the controller catalogue");
     c->add_option("MODEL", controller_name, "Internal controller model name (letter case counts)");
     add_json_flag(c, controller_json);
     ctx.on(c, [] { controller(controller_name, controller_json); });
@@ -234,7 +234,7 @@ void add_identity_commands(CLI::App &app, Context &ctx)
     static std::string ap_name;
     static bool ap_json = false;
     CLI::App *a = app.add_subcommand(
-        "apmodel", "An AP model's identifiers and names, or the whole AP model catalogue");
+        "apmodel", "An AP model's identifiers and names, or the AP model catalogue");
     a->add_option("NAME", ap_name, "Internal or user-visible AP model name (letter case counts)");
     add_json_flag(a, ap_json);
     ctx.on(a, [] { apmodel(ap_name, ap_json); });
@@ -243,9 +243,11 @@ void add_identity_commands(CLI::App &app, Context &ctx)
     static bool build_json = false;
     CLI::App *b = app.add_subcommand("build", "One build information value (value only)");
     b->add_option("MODEL", build_model_name, "Internal controller model name")->required();
-    b->add_option("KEY", build_key, "What to print")
+    b->add_option("KEY", build_key,
+                  "build_prefix, {t,c,f}_build_prefix, build_image or build_type")
         ->required()
-        ->check(CLI::IsMember(std::vector<std::string>(std::begin(build_keys), std::end(build_keys))));
+        ->check(CLI::IsMember(std::vector<std::string>(std::begin(build_keys), std::end(build_keys)))
+                    .description(""));
     add_json_flag(b, build_json);
     ctx.on(b, [] { build(build_model_name, build_key, build_json); });
 }

@@ -244,6 +244,8 @@ std::vector<std::string> changes(const std::vector<Card> &before, const std::vec
         std::string where = "card " + std::to_string(c.number) + " ";
         for (const auto &t : c.tlvs) {
             const Tlv *o = old ? old->find(t.type) : nullptr;
+            if (!old && t.type == INVENT_TLV_CARD_TYPE)
+                continue; // shown with the card
             if (!o)
                 out.push_back("+ " + where + tlv_label(t.type) + ": " +
                               format_value(t.type, t.data));
@@ -498,11 +500,13 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
     };
     CLI::App *set = edit_command("set", "Set TLVs and add cards in one batch, then write back",
                                  "[CARD:]TYPE=VALUE (hex:... for raw bytes)");
-    set->add_option("--add-card", eo->add_cards, "Add card CARD:TYPE[:PARENT] (e.g. 2:radio:0)");
+    set->add_option("--add-card", eo->add_cards, "Add card CARD:TYPE[:PARENT] (e.g. 2:radio:0)")
+        ->allow_extra_args(false);
     ctx.on(set, [&ctx, eo] { edit(ctx, *eo, false); });
     CLI::App *rm = edit_command("rm", "Remove TLVs and cards in one batch, then write back",
                                 "[CARD:]TYPE");
-    rm->add_option("--card", eo->rm_cards, "Remove card N (with no cards left under it)");
+    rm->add_option("--card", eo->rm_cards, "Remove card N (with no cards left under it)")
+        ->allow_extra_args(false);
     ctx.on(rm, [&ctx, eo] { edit(ctx, *eo, true); });
 
     struct CopyOptions {
@@ -511,7 +515,7 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
     };
     auto co = std::make_shared<CopyOptions>();
     CLI::App *cp = inv->add_subcommand(
-        "copy", "Copy an image through the store: file to file, mfg to file or file to mfg");
+        "copy", "Copy an image through the store, between files and mfg");
     cp->add_option("SOURCE", co->from, "Image file or mfg")->required();
     cp->add_option("DEST", co->to, "Image file or mfg")->required();
     cp->add_flag("--force", co->force, "Copy an image that does not verify");

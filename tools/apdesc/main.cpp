@@ -58,7 +58,13 @@ int main(int argc, char **argv)
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == 0)
             return app.exit(e);
-        std::fprintf(stderr, "apdesc: %s (see apdesc --help)\n", e.what());
+        // A word that names no subcommand is reported as such, not as a
+        // missing subcommand.
+        std::vector<std::string> rest = app.remaining();
+        std::string what = e.what();
+        if (app.get_subcommands().empty() && !rest.empty())
+            what = "unknown subcommand \"" + rest.front() + "\"";
+        std::fprintf(stderr, "apdesc: %s (see apdesc --help)\n", what.c_str());
         return exit_usage;
     }
     try {

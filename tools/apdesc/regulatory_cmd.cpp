@@ -79,9 +79,14 @@ void show(const Context &ctx, bool as_json, bool dump)
                         std::to_string(int(j["major_rev"])) + "." +
                         std::to_string(int(j["minor_rev"]))});
     t.row({"checksum", hex32(j["checksum"])});
-    t.row({"model suffix", j["model_suffix"].is_null()
-                               ? "none"
-                               : "-" + std::string(j["model_suffix"])});
+    if (j["model_suffix"].is_null()) {
+        t.row({"model suffix", "none (not a restricted domain)"});
+    } else {
+        // Controller models carry "-JP" for every JP3 band plan.
+        std::string code = j["model_suffix"];
+        t.row({"model suffix", (code.rfind("JP3", 0) == 0 ? "-JP" : "-" + code) +
+                                   " (findDomainSuffix: " + code + ")"});
+    }
     t.print();
 }
 
