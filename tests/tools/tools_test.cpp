@@ -17,19 +17,20 @@
 
 extern char **environ;
 
-namespace {
+namespace
+{
 
 using apdesc::test::TempRoot;
 using nlohmann::json;
 
-struct Run {
+struct Result {
     int status = -1;
     std::string out, err;
 };
 
 // Runs the tool with `args`, standard output and error into files of the
 // root, standard input from /dev/null.
-Run apdesc(const TempRoot &root, const std::vector<std::string> &args)
+Result apdesc(const TempRoot &root, const std::vector<std::string> &args)
 {
     const std::string out = root.file("/.tool-out"), err = root.file("/.tool-err");
     posix_spawn_file_actions_t fa;
@@ -37,15 +38,23 @@ Run apdesc(const TempRoot &root, const std::vector<std::string> &args)
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argv_s = {APDESC_TOOL};
+    // The emulator of a cross build ("qemu-s390x|-L|..."), then the tool.
+    std::vector<std::string> argv_s;
+    std::string emulator = APDESC_TOOL_EMULATOR;
+    for (size_t at = 0; !emulator.empty() && at != std::string::npos;) {
+        size_t bar = emulator.find('|', at);
+        argv_s.push_back(emulator.substr(at, bar == std::string::npos ? bar : bar - at));
+        at = bar == std::string::npos ? bar : bar + 1;
+    }
+    argv_s.push_back(APDESC_TOOL);
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : argv_s)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    Run r;
-    if (posix_spawn(&pid, APDESC_TOOL, &fa, nullptr, argv.data(), environ) == 0) {
+    Result r;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
         int ws = 0;
         waitpid(pid, &ws, 0);
         r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
@@ -75,9 +84,39 @@ const ap_flash_partition &mfg_of(const char *model)
     throw std::runtime_error("no mfg partition");
 }
 
+// A whole file, read in one go (the flash file is tens of MiB).
+std::string file_text(const std::string &path)
+{
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {
+    };
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return text;
+    }
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(done);
+    return text;
+}
+
+std::string flash(const TempRoot &root)
+{
+    return file_text(root.file("/dev/mtd0"));
+}
+
 std::vector<uint8_t> flash_bytes(const TempRoot &root, uint32_t offset, uint32_t size)
 {
-    std::vector<uint8_t> all = root.read_bytes("/dev/mtd0");
+    std::string all = flash(root);
     if (all.size() < offset + size)
         return {};
     return {all.begin() + offset, all.begin() + offset + size};
@@ -87,25 +126,18 @@ void put_bytes(const std::string &path, size_t offset, const std::vector<uint8_t
 {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(static_cast<std::streamoff>(offset));
-    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string file_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    f.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A simulated VN-505 (TLV inventory) in the root, with fixed factory data.
 void create_vn505(const TempRoot &root, std::vector<std::string> extra = {})
 {
-    std::vector<std::string> args = {"sim",          "create",     root.path(),  "--model",
-                                     "VN-505",       "--serial",   "VN1234567",  "--mac",
-                                     "02:56:4e:12:34:56"};
+    std::vector<std::string> args = {"sim",       "create", root.path(),
+                                     "--model",   "VN-505", "--serial",
+                                     "VN1234567", "--mac",  "02:56:4e:12:34:56"};
     args.insert(args.end(), extra.begin(), extra.end());
-    Run r = apdesc(root, args);
+    Result r = apdesc(root, args);
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -132,15 +164,15 @@ TEST(SimCreate, LaysOutTheApWithItsFactoryData)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.model);
         TempRoot root;
-        Run r = apdesc(root, {"sim", "create", "--model", c.model, "--serial", "VN7654321",
-                              "--mac", "02:56:4e:aa:bb:cc", "--major-rev", "02", "--minor-rev",
-                              "B1"});
+        Result r =
+            apdesc(root, {"sim", "create", "--model", c.model, "--serial", "VN7654321", "--mac",
+                          "02:56:4e:aa:bb:cc", "--major-rev", "02", "--minor-rev", "B1"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_NE(root.read("/proc/vorna_info").find(std::string("model=") + c.model),
                   std::string::npos);
         const ap_hw_info *hw = getApHwInfoPtr(getApTypeFromString(c.model));
-        EXPECT_EQ(root.read_bytes("/dev/mtd0").size(), hw->flash_variants[0].flash_size);
+        EXPECT_EQ(flash(root).size(), hw->flash_variants[0].flash_size);
 
         const ap_flash_partition &mfg = mfg_of(c.model);
         std::vector<uint8_t> part = flash_bytes(root, mfg.offset, mfg.size);
@@ -156,11 +188,11 @@ TEST(SimCreate, LaysOutTheApWithItsFactoryData)
             EXPECT_EQ(std::vector<uint8_t>(part.begin() + 28, part.begin() + 34),
                       (std::vector<uint8_t>{0x02, 0x56, 0x4e, 0xaa, 0xbb, 0xcc}));
             EXPECT_EQ(std::string(part.begin() + 36, part.begin() + 45), "VN7654321");
-            Run inv = apdesc(root, {"inventory", "show", "mfg"});
+            Result inv = apdesc(root, {"inventory", "show", "mfg"});
             EXPECT_EQ(inv.status, 1);
             EXPECT_NE(inv.err.find("legacy manufacturing record"), std::string::npos) << inv.err;
         }
-        Run mfgr = apdesc(root, {"mfg", "--json"});
+        Result mfgr = apdesc(root, {"mfg", "--json"});
         ASSERT_EQ(mfgr.status, 0) << mfgr.err;
         json doc = json::parse(mfgr.out);
         std::map<std::string, json> values;
@@ -177,7 +209,7 @@ TEST(SimCreate, BindsTheCountryCodeAndKeepsTheRegulatoryRecord)
     TempRoot root;
     create_vn505(root, {"--country", "US", "--regdomain", "JP3"});
     EXPECT_EQ(apdesc(root, {"ccode", "get"}).out, "US\n");
-    Run reg = apdesc(root, {"regdomain", "show", "--json"});
+    Result reg = apdesc(root, {"regdomain", "show", "--json"});
     ASSERT_EQ(reg.status, 0) << reg.err;
     json doc = json::parse(reg.out);
     EXPECT_EQ(doc["state_name"], "Restricted");
@@ -190,11 +222,11 @@ TEST(SimCreate, RefusesToReplaceAnApWithoutForce)
 {
     TempRoot root;
     create_vn505(root);
-    std::string before = root.read("/dev/mtd0");
-    Run again = apdesc(root, {"sim", "create", "--model", "VN-503"});
+    std::string before = flash(root);
+    Result again = apdesc(root, {"sim", "create", "--model", "VN-503"});
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("already holds a simulated AP"), std::string::npos) << again.err;
-    EXPECT_TRUE(root.read("/dev/mtd0") == before);
+    EXPECT_TRUE(flash(root) == before);
     EXPECT_EQ(apdesc(root, {"sim", "create", "--model", "VN-503", "--force"}).status, 0);
     EXPECT_NE(root.read("/proc/vorna_info").find("model=VN-503"), std::string::npos);
 }
@@ -208,7 +240,7 @@ TEST(Show, DescribesTheModelWithinOneHundredColumns)
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"show", "VN-505"}, {"show"}, {"show", "refbrd-b"}}) {
         SCOPED_TRACE(describe(args));
-        Run r = apdesc(root, args);
+        Result r = apdesc(root, args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         for (const char *part : {"Radios (", "Flash variant 0", "Ports (", "LEDs (", "GPIOs (",
@@ -216,7 +248,7 @@ TEST(Show, DescribesTheModelWithinOneHundredColumns)
             EXPECT_NE(r.out.find(part), std::string::npos) << part;
         expect_lines_fit(r.out);
     }
-    Run running = apdesc(root, {"show"});
+    Result running = apdesc(root, {"show"});
     EXPECT_NE(running.out.find("VN-505: AP type 71"), std::string::npos) << running.out;
     EXPECT_NE(running.out.find("(the running AP)"), std::string::npos);
     // The drawn map: "mfg" is a short run of '#' in its row.
@@ -232,15 +264,15 @@ TEST(Inventory, RoundTripThroughAFile)
     const std::string img = root.file("/img.bin");
     ASSERT_EQ(apdesc(root, {"inventory", "copy", "mfg", img}).status, 0);
 
-    Run set = apdesc(root, {"inventory", "set", img, "serial=VN7000001", "1:assembly=2010999-02",
-                            "--add-card", "2:radio:0", "2:radio-5g-sn=R5G0001",
-                            "2:wireless-mac-count=16"});
+    Result set = apdesc(root, {"inventory", "set", img, "serial=VN7000001", "1:assembly=2010999-02",
+                               "--add-card", "2:radio:0", "2:radio-5g-sn=R5G0001",
+                               "2:wireless-mac-count=16"});
     ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_NE(set.out.find("~ card 0 Serial: VN1234567 -> VN7000001"), std::string::npos)
         << set.out;
     EXPECT_NE(set.out.find("+ card 2 (Radio), under card 0"), std::string::npos);
 
-    Run show = apdesc(root, {"inventory", "show", img});
+    Result show = apdesc(root, {"inventory", "show", img});
     ASSERT_EQ(show.status, 0) << show.err;
     EXPECT_EQ(show.out, "Inventory:\n"
                         "Card 0: Base\n"
@@ -257,7 +289,7 @@ TEST(Inventory, RoundTripThroughAFile)
                         "\tRadio 5G SN         : R5G0001\n"
                         "\tWireless MAC Count  : 16\n");
 
-    Run rm = apdesc(root, {"inventory", "rm", img, "1:minor-rev"});
+    Result rm = apdesc(root, {"inventory", "rm", img, "1:minor-rev"});
     ASSERT_EQ(rm.status, 0) << rm.err;
     EXPECT_EQ(apdesc(root, {"inventory", "get", img, "1:minor-rev"}).status, 1);
     EXPECT_EQ(apdesc(root, {"inventory", "verify", img}).status, 0);
@@ -265,14 +297,16 @@ TEST(Inventory, RoundTripThroughAFile)
     // Back into flash: the readers of the library see the edited values.
     ASSERT_EQ(apdesc(root, {"inventory", "copy", img, "mfg"}).status, 0);
     EXPECT_EQ(apdesc(root, {"inventory", "get", "mfg", "2:radio-5g-sn"}).out, "R5G0001\n");
-    Run mfg = apdesc(root, {"mfg", "--json"});
+    Result mfg = apdesc(root, {"mfg", "--json"});
     ASSERT_EQ(mfg.status, 0) << mfg.err;
     json doc = json::parse(mfg.out);
     for (const auto &v : doc["values"]) {
-        if (v["name"] == "serial number")
+        if (v["name"] == "serial number") {
             EXPECT_EQ(v["value"], "VN7000001");
-        if (v["name"] == "CPU assembly")
+        }
+        if (v["name"] == "CPU assembly") {
             EXPECT_EQ(v["value"], "2010999-02");
+        }
     }
     EXPECT_EQ(root.read("/proc/mtd"), "lock flash\n");
 }
@@ -281,19 +315,19 @@ TEST(Inventory, DryRunWritesNothing)
 {
     TempRoot root;
     create_vn505(root);
-    std::string before = root.read("/dev/mtd0");
-    Run r = apdesc(root, {"inventory", "set", "mfg", "service-tag=NEW", "--dry-run"});
+    std::string before = flash(root);
+    Result r = apdesc(root, {"inventory", "set", "mfg", "service-tag=NEW", "--dry-run"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("dry run: would write"), std::string::npos);
     EXPECT_NE(r.out.find("Service Tag         : NEW"), std::string::npos);
-    EXPECT_TRUE(root.read("/dev/mtd0") == before);
+    EXPECT_TRUE(flash(root) == before);
 }
 
 TEST(Inventory, EditsChecksTheInventoryBeforeWriting)
 {
     TempRoot root;
     create_vn505(root);
-    std::string before = root.read("/dev/mtd0");
+    std::string before = flash(root);
     static const struct {
         std::vector<std::string> args;
         const char *message;
@@ -308,11 +342,11 @@ TEST(Inventory, EditsChecksTheInventoryBeforeWriting)
         std::vector<std::string> args = {"inventory"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(describe(args));
-        Run r = apdesc(root, args);
+        Result r = apdesc(root, args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
-    EXPECT_TRUE(root.read("/dev/mtd0") == before);
+    EXPECT_TRUE(flash(root) == before);
 }
 
 // ---- corrupt images ----------------------------------------------------------
@@ -326,7 +360,7 @@ TEST(Inventory, CorruptImageIsRefusedAndNothingWritten)
     put_bytes(img, 20, {'X'}); // inside the first card: the CRC no longer matches
     const std::string corrupt = file_text(img);
 
-    Run verify = apdesc(root, {"inventory", "verify", img});
+    Result verify = apdesc(root, {"inventory", "verify", img});
     EXPECT_EQ(verify.status, 1);
     EXPECT_NE(verify.out.find("crc      FAILED"), std::string::npos) << verify.out;
     for (const std::vector<std::string> &args :
@@ -335,13 +369,13 @@ TEST(Inventory, CorruptImageIsRefusedAndNothingWritten)
           {"inventory", "show", img},
           {"inventory", "copy", img, "mfg"}}) {
         SCOPED_TRACE(describe(args));
-        std::string flash = root.read("/dev/mtd0");
-        Run r = apdesc(root, args);
+        std::string before = flash(root);
+        Result r = apdesc(root, args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("does not verify: crc: stored"), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
         EXPECT_TRUE(file_text(img) == corrupt);
-        EXPECT_TRUE(root.read("/dev/mtd0") == flash);
+        EXPECT_TRUE(flash(root) == before);
     }
     // --force edits it, and the result verifies.
     ASSERT_EQ(apdesc(root, {"inventory", "set", img, "serial=VN0000009", "--force"}).status, 0);
@@ -350,7 +384,7 @@ TEST(Inventory, CorruptImageIsRefusedAndNothingWritten)
     // No header: not even --force starts from an empty inventory.
     const std::string zero = root.file("/zero.bin");
     std::ofstream(zero, std::ios::binary) << std::string(64, '\0');
-    Run z = apdesc(root, {"inventory", "set", zero, "serial=X", "--force"});
+    Result z = apdesc(root, {"inventory", "set", zero, "serial=X", "--force"});
     EXPECT_EQ(z.status, 1);
     EXPECT_NE(z.err.find("holds no inventory image: magic"), std::string::npos) << z.err;
     EXPECT_EQ(file_text(zero), std::string(64, '\0'));
@@ -362,11 +396,11 @@ TEST(Inventory, CorruptMfgIsRefusedAndFlashUntouched)
     create_vn505(root);
     const ap_flash_partition &mfg = mfg_of("VN-505");
     put_bytes(root.file("/dev/mtd0"), mfg.offset + 30, {0x00, 0x01});
-    std::string before = root.read("/dev/mtd0");
-    Run r = apdesc(root, {"inventory", "set", "mfg", "serial=VN0000009"});
+    std::string before = flash(root);
+    Result r = apdesc(root, {"inventory", "set", "mfg", "serial=VN0000009"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("the \"mfg\" partition does not verify"), std::string::npos) << r.err;
-    EXPECT_TRUE(root.read("/dev/mtd0") == before);
+    EXPECT_TRUE(flash(root) == before);
 }
 
 TEST(Inventory, FailedFlashWriteLeavesFlashAsItWas)
@@ -376,11 +410,11 @@ TEST(Inventory, FailedFlashWriteLeavesFlashAsItWas)
     // A flash driver that cannot be unlocked refuses the write.
     ASSERT_EQ(::unlink(root.file("/proc/mtd").c_str()), 0);
     ASSERT_EQ(::mkdir(root.file("/proc/mtd").c_str(), 0755), 0);
-    std::string before = root.read("/dev/mtd0");
-    Run r = apdesc(root, {"inventory", "set", "mfg", "serial=VN0000009"});
+    std::string before = flash(root);
+    Result r = apdesc(root, {"inventory", "set", "mfg", "serial=VN0000009"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("WriteApFlash of partition \"mfg\" failed"), std::string::npos) << r.err;
-    EXPECT_TRUE(root.read("/dev/mtd0") == before);
+    EXPECT_TRUE(flash(root) == before);
     EXPECT_EQ(root.read("/proc/sys/kernel/printk"), "7\t4\t1\t7\n");
 }
 
@@ -416,7 +450,7 @@ TEST(Json, EveryReadOnlySubcommandPrintsOneDocument)
         std::vector<std::string> args = c.args;
         args.push_back("--json");
         SCOPED_TRACE(describe(args));
-        Run r = apdesc(root, args);
+        Result r = apdesc(root, args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         json doc;
@@ -424,7 +458,7 @@ TEST(Json, EveryReadOnlySubcommandPrintsOneDocument)
         EXPECT_TRUE(doc.contains(json::json_pointer(c.pointer))) << r.out;
 
         // The same subcommand for people stays within 100 columns.
-        Run text = apdesc(root, c.args);
+        Result text = apdesc(root, c.args);
         EXPECT_EQ(text.status, 0) << text.err;
         if (c.args[0] != std::string("regdomain"))
             expect_lines_fit(text.out);
@@ -444,7 +478,7 @@ TEST(ExitCodes, UsageErrorsGiveTwoAndChangeNothing)
 {
     TempRoot root;
     create_vn505(root);
-    std::string flash = root.read("/dev/mtd0");
+    std::string before = flash(root);
     static const std::vector<std::string> cases[] = {
         {},
         {"bogus"},
@@ -471,12 +505,12 @@ TEST(ExitCodes, UsageErrorsGiveTwoAndChangeNothing)
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(describe(args));
-        Run r = apdesc(root, args);
+        Result r = apdesc(root, args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("apdesc: ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_TRUE(root.read("/dev/mtd0") == flash);
+        EXPECT_TRUE(flash(root) == before);
     }
     EXPECT_EQ(apdesc(root, {"--help"}).status, 0);
     EXPECT_EQ(apdesc(root, {"inventory", "set", "--help"}).status, 0);
@@ -502,7 +536,7 @@ TEST(ExitCodes, LibraryFailuresGiveOneWithTheirCode)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(describe(c.args));
-        Run r = apdesc(root, c.args);
+        Result r = apdesc(root, c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -516,7 +550,7 @@ TEST(Ccode, SetGetAndErase)
     TempRoot root;
     create_vn505(root);
     EXPECT_EQ(apdesc(root, {"ccode"}).out, "NONE\n");
-    Run set = apdesc(root, {"ccode", "set", "CA"});
+    Result set = apdesc(root, {"ccode", "set", "CA"});
     ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(set.out.find("Country code CA bound to serial number VN1234567"), 0u) << set.out;
     EXPECT_EQ(apdesc(root, {"ccode", "get"}).out, "CA\n");
@@ -537,13 +571,17 @@ TEST(Regdomain, RequestsLeaveTheirTrailAndTheRecord)
         const char *state;
         const char *trail;
     } cases[] = {
-        {{"regdomain", "set", "jp3"}, "Restricted", "Setting the controller to restricted domain: JP3"},
-        {{"regdomain", "unrestricted"}, "Unrestricted", "Setting the controller to unrestricted domain"},
+        {{"regdomain", "set", "jp3"},
+         "Restricted",
+         "Setting the controller to restricted domain: JP3"},
+        {{"regdomain", "unrestricted"},
+         "Unrestricted",
+         "Setting the controller to unrestricted domain"},
         {{"regdomain", "empty"}, "Empty", "Initializing the controller to empty domain"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(describe(c.args));
-        Run r = apdesc(root, c.args);
+        Result r = apdesc(root, c.args);
         ASSERT_EQ(r.status, 0) << r.err;
         json doc = json::parse(apdesc(root, {"regdomain", "--json"}).out);
         EXPECT_EQ(doc["state_name"], c.state);

@@ -12,12 +12,15 @@
 
 #include "output.hpp"
 
-namespace apdesc::tool {
-namespace {
+namespace apdesc::tool
+{
+namespace
+{
 
 bool exists(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {
+    };
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -89,8 +92,7 @@ const char *const erase_meanings[] = {
     "the flash write failed",
 };
 
-template <size_t N>
-std::string meaning(const char *const (&table)[N], int32_t rc)
+template <size_t N> std::string meaning(const char *const (&table)[N], int32_t rc)
 {
     if (rc <= 0 && static_cast<size_t>(-static_cast<int64_t>(rc)) < N)
         return table[-rc];
@@ -190,8 +192,8 @@ void write_partition(const Context &ctx, const ap_flash_partition &p,
     // Put back what was there, so that a failed edit leaves flash as it was.
     int32_t restored = framed_write(ctx, p, before);
     std::vector<uint8_t> now(p.size);
-    bool same = restored == 0 && ReadApFlash(p.offset, p.size, now.data(), p.device) == 0 &&
-                now == before;
+    bool same =
+        restored == 0 && ReadApFlash(p.offset, p.size, now.data(), p.device) == 0 && now == before;
     throw Failure(problem + (same ? "; previous contents restored"
                                   : "; restoring the previous contents failed too"));
 }

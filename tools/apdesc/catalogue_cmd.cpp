@@ -6,8 +6,10 @@
 #include "ap.hpp"
 #include "output.hpp"
 
-namespace apdesc::tool {
-namespace {
+namespace apdesc::tool
+{
+namespace
+{
 
 // Channel numbers tried when listing what a radio accepts or scans; the
 // highest number is tried as well, to tell "and above" from a bound.
@@ -150,9 +152,8 @@ json radio_json(const ap_radio_hw_info &r, int32_t index)
               {"band_name", band_name(r.band)},
               {"subband", r.subband},
               {"chan_ranges", ranges_json(r.chan_ranges, r.num_chan_ranges)},
-              {"scan_ranges", r.scan_ranges ? ranges_json(r.scan_ranges->ranges,
-                                                          r.scan_ranges->count)
-                                            : json()},
+              {"scan_ranges",
+               r.scan_ranges ? ranges_json(r.scan_ranges->ranges, r.scan_ranges->count) : json()},
               {"ht", (r.ht_caps & AP_HT_CAP_HT) != 0},
               {"vht", (r.vht_caps & AP_VHT_CAP_VHT) != 0},
               {"vht_streams", r.vht_streams},
@@ -260,8 +261,8 @@ json hardware_json(const ap_hw_info &hw)
 
     json gpios = json::array();
     for (int32_t i = 0; i < hw.num_gpios && i < AP_MAX_GPIOS; ++i)
-        gpios.push_back({{"line", hw.gpios[i].line},
-                         {"name", hw.gpios[i].name ? hw.gpios[i].name : ""}});
+        gpios.push_back(
+            {{"line", hw.gpios[i].line}, {"name", hw.gpios[i].name ? hw.gpios[i].name : ""}});
     j["gpios"] = gpios;
     return j;
 }
@@ -383,8 +384,8 @@ void print_show(const json &d)
                             (int32_t(p["value"]) == RESTRICT_ANY_VALUE
                                  ? std::string("any")
                                  : std::to_string(int32_t(p["value"]))));
-        line("operating mode " + std::to_string(int32_t(m["opmode"])) + ", power restrictions: " +
-             (pairs.empty() ? "none" : join(pairs, ", ")));
+        line("operating mode " + std::to_string(int32_t(m["opmode"])) +
+             ", power restrictions: " + (pairs.empty() ? "none" : join(pairs, ", ")));
         print_radios(m["radios"]);
     }
     if (!hw["chan_lists"].empty()) {
@@ -417,7 +418,8 @@ void print_show(const json &d)
     int index = 0;
     for (const auto &p : hw["ports"])
         ports.row({std::to_string(index++), p["ifname"],
-                   int32_t(p["kind"]) == 2 ? "Ethernet" : "other (" + std::to_string(int32_t(p["kind"])) + ")",
+                   int32_t(p["kind"]) == 2 ? "Ethernet"
+                                           : "other (" + std::to_string(int32_t(p["kind"])) + ")",
                    p["lacp"] ? "yes" : "no"});
     ports.print();
 
@@ -425,10 +427,12 @@ void print_show(const json &d)
     Table leds({"NAME", "DRIVEN BY", "DETAIL"});
     for (const auto &l : hw["leds"]) {
         if (l.contains("line"))
-            leds.row({l["name"], "GPIO", "line " + std::to_string(int32_t(l["line"])) +
-                                            (int32_t(l["active_high"]) ? ", active high" : ", active low")});
+            leds.row({l["name"], "GPIO",
+                      "line " + std::to_string(int32_t(l["line"])) +
+                          (int32_t(l["active_high"]) ? ", active high" : ", active low")});
         else
-            leds.row({l["name"], "registers", "modes " + join(l["modes"].get<std::vector<std::string>>(), ", ")});
+            leds.row({l["name"], "registers",
+                      "modes " + join(l["modes"].get<std::vector<std::string>>(), ", ")});
     }
     leds.print();
 
@@ -474,8 +478,10 @@ void print_show(const json &d)
     auto sel = [&](const char *family, int n) {
         std::vector<std::string> v;
         for (int s = 0; s < n; ++s)
-            v.push_back(std::to_string(int32_t(opmode[std::string(family) + "=" + std::to_string(s)])));
-        return std::string(family) + " selector " + (n == 3 ? "0/1/2" : "0/1") + ": " + join(v, "/");
+            v.push_back(
+                std::to_string(int32_t(opmode[std::string(family) + "=" + std::to_string(s)])));
+        return std::string(family) + " selector " + (n == 3 ? "0/1/2" : "0/1") + ": " +
+               join(v, "/");
     };
     line("getApHwOpmode  " + sel("rsdb", 3) + ", " + sel("dual5g", 2) + ", " + sel("tri", 2));
 }
@@ -593,8 +599,7 @@ void channels(const Context &ctx, const std::string &name, bool as_json)
             std::string s = ranges_text(ranges);
             if (above && !ranges.empty()) {
                 uint32_t lo = ranges.back()[0];
-                s = ranges.size() == 1 ? std::to_string(lo) + " and above"
-                                       : s + " and above";
+                s = ranges.size() == 1 ? std::to_string(lo) + " and above" : s + " and above";
             }
             return s;
         };

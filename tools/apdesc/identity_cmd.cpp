@@ -5,10 +5,12 @@
 #include "ap.hpp"
 #include "output.hpp"
 
-namespace apdesc::tool {
-namespace {
+namespace apdesc::tool
+{
+namespace
+{
 
-const char *const build_keys[] = {"build_prefix", "t_build_prefix", "c_build_prefix",
+const char *const build_keys[] = {"build_prefix",   "t_build_prefix", "c_build_prefix",
                                   "f_build_prefix", "build_image",    "build_type"};
 
 std::string str(const char *s)
@@ -24,10 +26,21 @@ std::string oid_text(const uint32_t *oid, int32_t n)
     return join(parts, ".");
 }
 
+// Headings of the groups of the identity document.
+const std::pair<const char *, const char *> group_titles[] = {
+    {"maker", "Maker"},       {"os", "Operating system"},
+    {"platform", "Platform"}, {"platform_ids", "Platform ids"},
+    {"build", "Build"},       {"running_ap", "Running AP"},
+};
+
 void print_groups(const json &doc)
 {
     for (const auto &[group, values] : doc.items()) {
-        heading(group);
+        std::string title = group;
+        for (const auto &[key, text] : group_titles)
+            if (group == key)
+                title = text;
+        heading(title);
         Table t;
         auto add = [&](const std::string &k, const json &v) {
             t.row({k, v.is_string() ? v.get<std::string>() : v.is_null() ? "-" : v.dump()});
@@ -61,10 +74,10 @@ void identity(const Context &ctx, bool as_json)
                     {"prefix", str(__oemdefs.prefix)},
                     {"setup_network", str(__oemdefs.setup_network)},
                     {"banner", str(__oemdefs.banner)}};
-    doc["operating system"] = {{"oem_get_osname", oem_get_osname()},
-                               {"oem_get_oslongname", oem_get_oslongname()},
-                               {"emsname", str(__emsdefs.emsname)},
-                               {"emslongname", str(__emsdefs.emslongname)}};
+    doc["os"] = {{"oem_get_osname", oem_get_osname()},
+                 {"oem_get_oslongname", oem_get_oslongname()},
+                 {"emsname", str(__emsdefs.emsname)},
+                 {"emslongname", str(__emsdefs.emslongname)}};
     doc["platform"] = {{"kind", str(__platform.kind)},
                        {"platform_get_flashdir", platform_get_flashdir()},
                        {"platform_get_vardir", platform_get_vardir()},
@@ -74,7 +87,7 @@ void identity(const Context &ctx, bool as_json)
         ids.push_back({{"name", str(platform_ids[i].name)},
                        {"short_name", str(platform_ids[i].short_name)},
                        {"oid", oid_text(platform_ids[i].oid, platform_ids[i].oid_len)}});
-    doc["platform ids"] = ids;
+    doc["platform_ids"] = ids;
     doc["build"] = {{"oem_get_build_number", oem_get_build_number()},
                     {"build_prefix", str(__build_model.build_prefix)},
                     {"t_build_prefix", str(__build_model.t_build_prefix)},
@@ -83,14 +96,15 @@ void identity(const Context &ctx, bool as_json)
     json running;
     try {
         RunningAp ap = require_ap(ctx);
-        running = {{"model", ap.model},
-                   {"type", ap.type},
-                   {"oem_get_conductor_switch_by_ap_type", oem_get_conductor_switch_by_ap_type(ap.type)},
-                   {"sys_get_model", sys_get_model(0)}};
+        running = {
+            {"model", ap.model},
+            {"type", ap.type},
+            {"oem_get_conductor_switch_by_ap_type", oem_get_conductor_switch_by_ap_type(ap.type)},
+            {"sys_get_model", sys_get_model(0)}};
     } catch (const Failure &e) {
         running = {{"model", nullptr}, {"why", e.what()}};
     }
-    doc["running AP"] = running;
+    doc["running_ap"] = running;
     as_json ? print_json(doc) : print_groups(doc);
 }
 
@@ -130,20 +144,20 @@ void controller(const std::string &name, bool as_json)
         throw Failure("no controller model \"" + name +
                       "\" in the catalogue (see apdesc controller)");
     const char *c = name.c_str();
-    json doc = {{"internal_model", str(m->internal_model)},
-                {"display_name", str(m->display_name)},
-                {"short_name", str(m->short_name)},
-                {"oid", str(m->oid)},
-                {"build_image", str(m->build_image)},
-                {"build_type", str(m->build_type)},
-                {"user_visible", oem_get_user_visible_switch_model(c, 0)},
-                {"user_visible_short", oem_get_user_visible_switch_model(c, MODEL_FLAG_SHORT)},
-                {"user_visible_no_suffix",
-                 oem_get_user_visible_switch_model(c, MODEL_FLAG_NO_SUFFIX)},
-                {"cdevice", oem_get_cdevice_switch_model(c, 0)},
-                {"cdevice_short", oem_get_cdevice_switch_model(c, MODEL_FLAG_SHORT)},
-                {"license_model", oem_get_user_visible_license_model(c)},
-                {"x86_fold", oem_get_x86_switch_model(m->display_name)}};
+    json doc = {
+        {"internal_model", str(m->internal_model)},
+        {"display_name", str(m->display_name)},
+        {"short_name", str(m->short_name)},
+        {"oid", str(m->oid)},
+        {"build_image", str(m->build_image)},
+        {"build_type", str(m->build_type)},
+        {"user_visible", oem_get_user_visible_switch_model(c, 0)},
+        {"user_visible_short", oem_get_user_visible_switch_model(c, MODEL_FLAG_SHORT)},
+        {"user_visible_no_suffix", oem_get_user_visible_switch_model(c, MODEL_FLAG_NO_SUFFIX)},
+        {"cdevice", oem_get_cdevice_switch_model(c, 0)},
+        {"cdevice_short", oem_get_cdevice_switch_model(c, MODEL_FLAG_SHORT)},
+        {"license_model", oem_get_user_visible_license_model(c)},
+        {"x86_fold", oem_get_x86_switch_model(m->display_name)}};
     if (as_json)
         return print_json(doc);
     heading("Controller model " + name);
@@ -180,7 +194,8 @@ void apmodel(const std::string &name, bool as_json)
         if (name == str(__ap_models[i]->user_visible_model))
             m = __ap_models[i];
     if (m == nullptr)
-        throw Failure("no AP model \"" + name + "\" in the AP model catalogue (see apdesc apmodel)");
+        throw Failure("no AP model \"" + name +
+                      "\" in the AP model catalogue (see apdesc apmodel)");
     const char *internal = m->internal_model;
     int32_t type = getApTypeFromString(internal);
     json doc = {{"brand_name", str(m->brand_name)},
@@ -225,8 +240,8 @@ void add_identity_commands(CLI::App &app, Context &ctx)
 
     static std::string controller_name;
     static bool controller_json = false;
-    CLI::App *c = app.add_subcommand(
-        "controller", "A controller model's names, or the controller catalogue");
+    CLI::App *c =
+        app.add_subcommand("controller", "A controller model's names, or the controller catalogue");
     c->add_option("MODEL", controller_name, "Internal controller model name (letter case counts)");
     add_json_flag(c, controller_json);
     ctx.on(c, [] { controller(controller_name, controller_json); });
@@ -243,11 +258,11 @@ void add_identity_commands(CLI::App &app, Context &ctx)
     static bool build_json = false;
     CLI::App *b = app.add_subcommand("build", "One build information value (value only)");
     b->add_option("MODEL", build_model_name, "Internal controller model name")->required();
-    b->add_option("KEY", build_key,
-                  "build_prefix, {t,c,f}_build_prefix, build_image or build_type")
+    b->add_option("KEY", build_key, "build_prefix, {t,c,f}_build_prefix, build_image or build_type")
         ->required()
-        ->check(CLI::IsMember(std::vector<std::string>(std::begin(build_keys), std::end(build_keys)))
-                    .description(""));
+        ->check(
+            CLI::IsMember(std::vector<std::string>(std::begin(build_keys), std::end(build_keys)))
+                .description(""));
     add_json_flag(b, build_json);
     ctx.on(b, [] { build(build_model_name, build_key, build_json); });
 }

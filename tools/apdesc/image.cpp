@@ -7,8 +7,10 @@
 
 #include "cli.hpp"
 
-namespace apdesc::tool {
-namespace {
+namespace apdesc::tool
+{
+namespace
+{
 
 constexpr TlvType tlv_table[] = {
     {INVENT_TLV_WIRED_MAC, "Wired MAC", Kind::mac, "wired-mac"},
@@ -37,11 +39,11 @@ constexpr TlvType tlv_table[] = {
 };
 
 constexpr CardType card_table[] = {
-    {0x01, "Base"},        {0x02, "CPU"},         {0x03, "Radio"},        {0x04, "Chassis"},
-    {0x05, "LC"},          {0x06, "Fabric"},      {0x07, "Antenna"},      {0x08, "System"},
-    {0x09, "POE"},         {0x0A, "Fan Tray"},    {0x0B, "Power Supply"}, {0x0C, "Uplink"},
-    {0x0D, "Transceiver"}, {0x0E, "Interface"},   {0x0F, "Console"},      {0x10, "DPI"},
-    {0x11, "Supervisor"},  {0x12, "Backplane"},   {0x14, "Cable Modem"},  {0x13, "Power"},
+    {0x01, "Base"},        {0x02, "CPU"},       {0x03, "Radio"},        {0x04, "Chassis"},
+    {0x05, "LC"},          {0x06, "Fabric"},    {0x07, "Antenna"},      {0x08, "System"},
+    {0x09, "POE"},         {0x0A, "Fan Tray"},  {0x0B, "Power Supply"}, {0x0C, "Uplink"},
+    {0x0D, "Transceiver"}, {0x0E, "Interface"}, {0x0F, "Console"},      {0x10, "DPI"},
+    {0x11, "Supervisor"},  {0x12, "Backplane"}, {0x14, "Cable Modem"},  {0x13, "Power"},
 };
 
 uint32_t be16(std::span<const uint8_t> b, size_t at)
@@ -98,8 +100,7 @@ void check_room(uint16_t type, size_t n)
 {
     if (n > INVENT_MAX_TLV_DATA)
         throw UsageError("value for " + tlv_label(type) + ": " + std::to_string(n) +
-                         " bytes, at most " + std::to_string(INVENT_MAX_TLV_DATA) +
-                         " fit a TLV");
+                         " bytes, at most " + std::to_string(INVENT_MAX_TLV_DATA) + " fit a TLV");
 }
 
 void add_problem(ImageReport &r, const std::string &name, const std::string &detail)
@@ -123,8 +124,9 @@ bool walk_records(std::span<const uint8_t> img, ImageReport &r)
         uint32_t rtype = be16(img, off), rlen = be16(img, off + 2);
         if (rtype == INVENT_REC_END) {
             if (rlen != 4) {
-                add_problem(r, "records", "end record " + at(off) + " has length " +
-                                              std::to_string(rlen) + ", not 4");
+                add_problem(r, "records",
+                            "end record " + at(off) + " has length " + std::to_string(rlen) +
+                                ", not 4");
                 return false;
             }
             if (off + 4 != len) {
@@ -133,16 +135,17 @@ bool walk_records(std::span<const uint8_t> img, ImageReport &r)
                                 ", the length field says " + std::to_string(len));
                 return false;
             }
-            std::string detail = std::to_string(r.cards.size()) + " cards, " +
-                                 std::to_string(tlvs) + " TLVs";
+            std::string detail =
+                std::to_string(r.cards.size()) + " cards, " + std::to_string(tlvs) + " TLVs";
             if (stepped)
                 detail += ", " + std::to_string(stepped) + " unknown records stepped over";
             r.checks.push_back({"records", true, detail + ", end record " + at(off)});
             return true;
         }
         if (rlen < 4 || off + rlen > len) {
-            add_problem(r, "records", "record " + at(off) + " of length " +
-                                          std::to_string(rlen) + " does not fit the image");
+            add_problem(r, "records",
+                        "record " + at(off) + " of length " + std::to_string(rlen) +
+                            " does not fit the image");
             return false;
         }
         if (rtype != INVENT_REC_CARD) {
@@ -151,16 +154,16 @@ bool walk_records(std::span<const uint8_t> img, ImageReport &r)
             continue;
         }
         if (rlen < 8) {
-            add_problem(r, "records", "card record " + at(off) + " is " +
-                                          std::to_string(rlen) + " bytes, below 8");
+            add_problem(r, "records",
+                        "card record " + at(off) + " is " + std::to_string(rlen) +
+                            " bytes, below 8");
             return false;
         }
         uint32_t number = be16(img, off + 4);
         if (number >= INVENT_MAX_CARDS || (seen >> number & 1u)) {
-            add_problem(r, "records", "card record " + at(off) + " names card " +
-                                          std::to_string(number) +
-                                          (number >= INVENT_MAX_CARDS ? ", 8 or more"
-                                                                      : " a second time"));
+            add_problem(r, "records",
+                        "card record " + at(off) + " names card " + std::to_string(number) +
+                            (number >= INVENT_MAX_CARDS ? ", 8 or more" : " a second time"));
             return false;
         }
         seen |= 1u << number;
@@ -170,9 +173,9 @@ bool walk_records(std::span<const uint8_t> img, ImageReport &r)
         size_t p = off + 8, end = off + rlen;
         while (p < end) {
             if (p + 4 > end || be16(img, p + 2) < 4 || p + be16(img, p + 2) > end) {
-                add_problem(r, "records", "TLVs of card " + std::to_string(number) +
-                                              " do not add up to its record length (TLV " +
-                                              at(p) + ")");
+                add_problem(r, "records",
+                            "TLVs of card " + std::to_string(number) +
+                                " do not add up to its record length (TLV " + at(p) + ")");
                 return false;
             }
             uint32_t tlen = be16(img, p + 2);
@@ -400,8 +403,8 @@ ImageReport check_image(std::span<const uint8_t> img)
 {
     ImageReport r;
     if (img.size() < INVENT_HEADER_SIZE + 4) {
-        add_problem(r, "size", std::to_string(img.size()) +
-                                   " bytes, fewer than the 16 of the smallest image");
+        add_problem(r, "size",
+                    std::to_string(img.size()) + " bytes, fewer than the 16 of the smallest image");
         return r;
     }
     uint32_t magic = be32(img, 0);
@@ -417,13 +420,13 @@ ImageReport check_image(std::span<const uint8_t> img)
     r.checks.push_back({"version", true, "1"});
     r.length = be16(img, 4);
     if (r.length < INVENT_HEADER_SIZE + 4 || r.length > img.size()) {
-        add_problem(r, "length", std::to_string(r.length) + " bytes, outside 16 to " +
-                                     std::to_string(img.size()));
+        add_problem(r, "length",
+                    std::to_string(r.length) + " bytes, outside 16 to " +
+                        std::to_string(img.size()));
         return r;
     }
     r.checks.push_back({"length", true,
-                        std::to_string(r.length) + " of " + std::to_string(img.size()) +
-                            " bytes"});
+                        std::to_string(r.length) + " of " + std::to_string(img.size()) + " bytes"});
     r.decodable = true;
 
     std::vector<uint8_t> copy(img.begin(), img.begin() + r.length);
@@ -431,10 +434,10 @@ ImageReport check_image(std::span<const uint8_t> img)
     r.stored_crc = be32(img, 8);
     r.computed_crc = crc32(0, copy.data(), r.length);
     r.crc_ok = r.stored_crc == r.computed_crc;
-    r.checks.push_back({"crc", r.crc_ok,
-                        r.crc_ok ? hex32(r.stored_crc)
-                                 : "stored " + hex32(r.stored_crc) + ", computed " +
-                                       hex32(r.computed_crc)});
+    r.checks.push_back(
+        {"crc", r.crc_ok,
+         r.crc_ok ? hex32(r.stored_crc)
+                  : "stored " + hex32(r.stored_crc) + ", computed " + hex32(r.computed_crc)});
     r.sound = walk_records(img, r);
     return r;
 }
@@ -511,8 +514,8 @@ void Store::del_card(uint32_t card)
 
 void Store::add_tlv(uint32_t card, uint16_t type, std::span<const uint8_t> data)
 {
-    int32_t rc = invent_add_tlv(handle_, card, type, data.data(),
-                                static_cast<uint32_t>(data.size()));
+    int32_t rc =
+        invent_add_tlv(handle_, card, type, data.data(), static_cast<uint32_t>(data.size()));
     if (rc != 0)
         store_failed("invent_add_tlv", rc);
 }

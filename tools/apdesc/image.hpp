@@ -11,7 +11,8 @@
 #include "apdesc.h"
 #include "output.hpp"
 
-namespace apdesc::tool {
+namespace apdesc::tool
+{
 
 // How a TLV's value is read and written.
 enum class Kind { mac, count, text, card_type, bytes };
@@ -21,7 +22,7 @@ struct TlvType {
     uint16_t code;
     const char *label; // as the store's listings print it
     Kind kind;
-    const char *key;   // the command-line name
+    const char *key; // the command-line name
 };
 
 // The store's TLV types in its order; a lookup takes the first match, so
@@ -74,7 +75,7 @@ struct Check {
 struct ImageReport {
     bool decodable = false; // magic, version and length allow decoding
     bool crc_ok = false;
-    bool sound = false;     // every record within the format's limits
+    bool sound = false; // every record within the format's limits
     uint32_t length = 0;
     uint32_t stored_crc = 0;
     uint32_t computed_crc = 0;
@@ -90,8 +91,9 @@ void fix_crc(std::span<uint8_t> bytes, uint32_t length);
 // The library's one inventory, opened over `buffer` for the object's life.
 // The read callback leaves the buffer as it is (it already holds the image);
 // the write callback hands what the store saved back to save().
-class Store {
-public:
+class Store
+{
+  public:
     explicit Store(std::vector<uint8_t> &buffer);
     ~Store();
     Store(const Store &) = delete;
@@ -114,7 +116,7 @@ public:
     // The value of a TLV, or false when the card or the TLV is absent.
     bool get_tlv(uint32_t card, uint16_t type, std::vector<uint8_t> &out) const;
 
-private:
+  private:
     std::vector<uint8_t> &buffer_;
     invent_handle handle_ = 0;
 };

@@ -19,8 +19,10 @@
 #include "image.hpp"
 #include "output.hpp"
 
-namespace apdesc::tool {
-namespace {
+namespace apdesc::tool
+{
+namespace
+{
 
 // The name that stands for the running AP's "mfg" partition.
 constexpr const char *mfg_source = "mfg";
@@ -75,7 +77,8 @@ Source read_source(const Context &ctx, const std::string &arg, bool must_exist =
         throw Failure("cannot read " + arg + ": " + ec.message());
     }
     if (size > max_file_size)
-        throw Failure(arg + ": " + std::to_string(size) + " bytes, too large for an inventory image");
+        throw Failure(arg + ": " + std::to_string(size) +
+                      " bytes, too large for an inventory image");
     std::ifstream in(arg, std::ios::binary);
     s.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in && !in.eof())
@@ -140,8 +143,8 @@ Opened open_image(const Context &ctx, const std::string &arg, bool force)
         if (!force)
             throw Failure(name + " does not verify: " + o.report.problem() +
                           " (--force reads it anyway)");
-        std::fprintf(stderr, "apdesc: warning: %s does not verify: %s; read anyway\n",
-                     name.c_str(), o.report.problem().c_str());
+        std::fprintf(stderr, "apdesc: warning: %s does not verify: %s; read anyway\n", name.c_str(),
+                     o.report.problem().c_str());
     }
     o.buffer = o.src.bytes;
     if (o.buffer.size() < INVENT_MAX_IMAGE_SIZE)
@@ -330,8 +333,7 @@ void edit(const Context &ctx, const EditOptions &opt, bool removing)
     for (const auto &[card, type] : removes) {
         const Card *c = find_card(before, card);
         if (!c || !c->find(type))
-            throw Failure("card " + std::to_string(card) + " holds no " + tlv_label(type) +
-                          " TLV");
+            throw Failure("card " + std::to_string(card) + " holds no " + tlv_label(type) + " TLV");
     }
     for (uint16_t card : card_removes) {
         if (!find_card(before, card))
@@ -445,8 +447,7 @@ void copy(const Context &ctx, const std::string &from, const std::string &to, bo
         throw Failure("the store's image does not verify: " + result.problem());
     write_image(ctx, dest, 0, std::span(saved).first(result.length));
     line("wrote the " + std::to_string(result.length) + "-byte image (CRC " +
-             hex32(result.stored_crc) + ") of " + source_name(o.src) + " to " +
-             source_name(dest),
+             hex32(result.stored_crc) + ") of " + source_name(o.src) + " to " + source_name(dest),
          0);
 }
 
@@ -503,8 +504,8 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
     set->add_option("--add-card", eo->add_cards, "Add card CARD:TYPE[:PARENT] (e.g. 2:radio:0)")
         ->allow_extra_args(false);
     ctx.on(set, [&ctx, eo] { edit(ctx, *eo, false); });
-    CLI::App *rm = edit_command("rm", "Remove TLVs and cards in one batch, then write back",
-                                "[CARD:]TYPE");
+    CLI::App *rm =
+        edit_command("rm", "Remove TLVs and cards in one batch, then write back", "[CARD:]TYPE");
     rm->add_option("--card", eo->rm_cards, "Remove card N (with no cards left under it)")
         ->allow_extra_args(false);
     ctx.on(rm, [&ctx, eo] { edit(ctx, *eo, true); });
@@ -514,8 +515,8 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
         bool force = false;
     };
     auto co = std::make_shared<CopyOptions>();
-    CLI::App *cp = inv->add_subcommand(
-        "copy", "Copy an image through the store, between files and mfg");
+    CLI::App *cp =
+        inv->add_subcommand("copy", "Copy an image through the store, between files and mfg");
     cp->add_option("SOURCE", co->from, "Image file or mfg")->required();
     cp->add_option("DEST", co->to, "Image file or mfg")->required();
     cp->add_flag("--force", co->force, "Copy an image that does not verify");

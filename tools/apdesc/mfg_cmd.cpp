@@ -5,8 +5,10 @@
 #include "ap.hpp"
 #include "output.hpp"
 
-namespace apdesc::tool {
-namespace {
+namespace apdesc::tool
+{
+namespace
+{
 
 // Room for any text value: a TLV holds at most 96 bytes.
 constexpr uint32_t text_room = 128;
@@ -55,7 +57,7 @@ std::string serial_source(const RunningAp &ap, bool tlv)
         return "\"sn\" partition";
     for (int32_t t : fixed_bytes_types)
         if (ap.type == t)
-            return "fixed flash bytes at 0x7FC063";
+            return "flash bytes at 0x7FC063";
     return "none for this model";
 }
 
@@ -67,10 +69,10 @@ std::vector<Value> read_values(const RunningAp &ap)
     std::vector<Value> out;
     out.push_back(text_value("serial number", "get_ap_serial_num", serial_source(ap, tlv),
                              [](char *b, uint32_t n) { return get_ap_serial_num(b, n); }));
-    out.push_back(text_value(
-        "standard serial", "get_standard_serial_num",
-        tlv ? "card 0 \"Serial\"" : "legacy record, offset 36",
-        [type](char *b, uint32_t n) { return get_standard_serial_num(type, b, n); }));
+    out.push_back(
+        text_value("standard serial", "get_standard_serial_num",
+                   tlv ? "card 0 \"Serial\"" : "legacy record, offset 36",
+                   [type](char *b, uint32_t n) { return get_standard_serial_num(type, b, n); }));
 
     Value mac{"wired MAC", "get_mac_addr"};
     mac.source = tlv ? "card 0 \"Wired MAC\"" : "legacy record, offset 28";
@@ -81,12 +83,11 @@ std::vector<Value> read_values(const RunningAp &ap)
     out.push_back(mac);
 
     out.push_back(text_value("hardware revision", "ap_get_hw_revision",
-                             tlv ? "card 1 \"Major Rev\" and \"Minor Rev/Variant\""
-                                 : "legacy record, offsets 9 and 11",
+                             tlv ? "card 1 revisions" : "legacy record at 9 and 11",
                              [](char *b, uint32_t n) { return ap_get_hw_revision(b, n); }));
-    out.push_back(text_value(
-        "card minor revision", "get_card_minor_rev", inv("card 1 \"Minor Rev/Variant\""),
-        [type](char *b, uint32_t n) { return get_card_minor_rev(type, b, n); }));
+    out.push_back(
+        text_value("card minor revision", "get_card_minor_rev", inv("card 1 \"Minor Rev/Variant\""),
+                   [type](char *b, uint32_t n) { return get_card_minor_rev(type, b, n); }));
     out.push_back(text_value("CPU assembly", "get_ap_cpu_assembly_num", inv("card 1 \"Assembly\""),
                              [](char *b, uint32_t n) { return get_ap_cpu_assembly_num(b, n); }));
     out.push_back(text_value("service tag", "get_ap_service_tag", inv("card 0 \"Service Tag\""),
@@ -106,19 +107,17 @@ std::vector<Value> read_values(const RunningAp &ap)
     out.push_back(text_value("FIPS tag", "get_fips_tag", inv("card 0 \"FIPS\""),
                              [type](char *b, uint32_t n) { return get_fips_tag(type, b, n); }));
     if (tlv)
-        out.push_back(text_value(
-            "country code record", "__ap_get_tlv_ccode", "card 0 \"Country\"",
-            [type](char *b, uint32_t n) { return __ap_get_tlv_ccode(type, b, n); }));
-    out.push_back(text_value("country code", "get_ap_ccode",
-                             tlv ? "card 0 \"Country\", verified against the serial number"
-                                 : "\"cc\" partition, verified against the serial number",
-                             [](char *b, uint32_t n) {
-                                 return get_ap_ccode(b, static_cast<int32_t>(n));
-                             }));
+        out.push_back(
+            text_value("country code record", "__ap_get_tlv_ccode", "card 0 \"Country\"",
+                       [type](char *b, uint32_t n) { return __ap_get_tlv_ccode(type, b, n); }));
+    out.push_back(
+        text_value("country code", "get_ap_ccode",
+                   tlv ? "card 0 \"Country\" + serial" : "\"cc\" partition + serial",
+                   [](char *b, uint32_t n) { return get_ap_ccode(b, static_cast<int32_t>(n)); }));
     out.push_back(flag_value("abbreviation AP", "ap_is_abbreviation_ap",
-                             "minor revision ends in \"ab\"", ap_is_abbreviation_ap()));
-    out.push_back(flag_value("FIPS SKU", "ap_is_fips_sku", "FIPS tag is \"yes\"",
-                             ap_is_fips_sku()));
+                             "minor revision ends \"ab\"", ap_is_abbreviation_ap()));
+    out.push_back(
+        flag_value("FIPS SKU", "ap_is_fips_sku", "FIPS tag is \"yes\"", ap_is_fips_sku()));
     return out;
 }
 
@@ -138,12 +137,12 @@ void mfg(const Context &ctx, bool as_json)
                             {"result", v.result},
                             {"value", v.ok ? json(v.value) : json()},
                             {"source", v.source}});
-        json doc = {{"model", ap.model},
-                    {"type", ap.type},
-                    {"storage", tlv ? "inventory" : "legacy"},
-                    {"partition", part ? json{{"offset", part->offset}, {"size", part->size}}
-                                       : json()},
-                    {"values", list}};
+        json doc = {
+            {"model", ap.model},
+            {"type", ap.type},
+            {"storage", tlv ? "inventory" : "legacy"},
+            {"partition", part ? json{{"offset", part->offset}, {"size", part->size}} : json()},
+            {"values", list}};
         return print_json(doc);
     }
     heading(std::string("Manufacturing data of ") + ap.model + " (AP type " +
@@ -152,8 +151,8 @@ void mfg(const Context &ctx, bool as_json)
                   : std::string(", no \"mfg\" partition")));
     Table t({"VALUE", "CONTENT", "SOURCE"});
     for (const auto &v : values)
-        t.row({v.name, v.ok ? v.value : "(unavailable: " + std::to_string(v.result) + ")",
-               v.source});
+        t.row(
+            {v.name, v.ok ? v.value : "(none, result " + std::to_string(v.result) + ")", v.source});
     t.print();
 }
 
@@ -174,7 +173,9 @@ void ccode_get(const Context &ctx, bool as_json)
         return;
     }
     print_json({{"ccode", value},
-                {"state", value == "NONE" ? "none" : value == "INVLD" ? "invalid" : "verified"},
+                {"state", value == "NONE"    ? "none"
+                          : value == "INVLD" ? "invalid"
+                                             : "verified"},
                 {"record", rec_rc == 0 ? json(record) : json()}});
 }
 

@@ -9,8 +9,10 @@
 
 #include "cli.hpp"
 
-namespace apdesc::tool {
-namespace {
+namespace apdesc::tool
+{
+namespace
+{
 
 bool printed_anything = false;
 

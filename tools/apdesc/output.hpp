@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace apdesc::tool {
+namespace apdesc::tool
+{
 
 using json = nlohmann::ordered_json;
 
@@ -21,8 +22,9 @@ constexpr size_t max_width = 100;
 
 // Columns aligned on their widest cell, two spaces apart. A table too wide
 // for max_width has its last column cut, the cut marked with "...".
-class Table {
-public:
+class Table
+{
+  public:
     Table() = default;
     explicit Table(std::vector<std::string> headers) : headers_(std::move(headers)) {}
 
@@ -30,7 +32,7 @@ public:
     bool empty() const { return rows_.empty(); }
     void print(size_t indent = 2) const;
 
-private:
+  private:
     std::vector<std::string> headers_;
     std::vector<std::vector<std::string>> rows_;
 };
@@ -51,12 +53,12 @@ std::string capture_stdout(const std::function<void()> &fn);
 void forward_to_stderr(const std::string &printed);
 
 // Formatting shared by the subcommands.
-std::string hex32(uint32_t v);            // "0x0002f000"
-std::string hex16(uint32_t v);            // "0x0103"
+std::string hex32(uint32_t v);                         // "0x0002f000"
+std::string hex16(uint32_t v);                         // "0x0103"
 std::string hex_bytes(std::span<const uint8_t> bytes); // "0a1bff"
 std::string mac_text(std::span<const uint8_t> bytes);  // "02:56:4e:00:00:01"
-std::string size_text(uint64_t bytes);    // "128 KiB", "32 MiB", "100 B"
-std::string yes_no(int32_t v);            // "yes" / "no"
+std::string size_text(uint64_t bytes);                 // "128 KiB", "32 MiB", "100 B"
+std::string yes_no(int32_t v);                         // "yes" / "no"
 std::string printable(std::span<const uint8_t> bytes); // text up to a NUL, others as \xNN
 std::string join(const std::vector<std::string> &parts, const std::string &sep);
 

@@ -11,8 +11,10 @@
 #include "ap.hpp"
 #include "output.hpp"
 
-namespace apdesc::tool {
-namespace {
+namespace apdesc::tool
+{
+namespace
+{
 
 constexpr uint8_t record_magic[4] = {0xC0, 0xFF, 0xEE, 0xEE};
 constexpr size_t domain_chars = 5; // characters of a domain code the record keeps
@@ -31,7 +33,8 @@ uint32_t checksum_of(const CountryCodeRecord &rec)
 
 bool cache_present(const Context &ctx)
 {
-    struct stat st{};
+    struct stat st {
+    };
     return ::lstat(fixed_path(ctx, "/tmp/countryCode").c_str(), &st) == 0;
 }
 
@@ -44,8 +47,8 @@ json record_json(const Context &ctx, const CountryCodeRecord &rec)
     return {{"record_file", cache_present(ctx)},
             {"state", state},
             {"state_name", state >= 0 && state < 6 ? prom_type_str[state] : ""},
-            {"domain", printable(std::span(reinterpret_cast<const uint8_t *>(domain.data()),
-                                           domain.size()))},
+            {"domain",
+             printable(std::span(reinterpret_cast<const uint8_t *>(domain.data()), domain.size()))},
             {"domain_text", domainStr(domain.c_str())},
             {"magic", hex_bytes(std::span(rec.magic))},
             {"major_rev", rec.majorRev},
@@ -71,13 +74,12 @@ void show(const Context &ctx, bool as_json, bool dump)
     Table t;
     t.row({"record", j["record_file"] ? "/tmp/countryCode, " + std::string(j["bytes"])
                                       : "none (/tmp/countryCode absent): all-zero record"});
-    t.row({"state", std::string(j["state_name"]) + " (" + std::to_string(int32_t(j["state"])) +
-                        ")"});
+    t.row(
+        {"state", std::string(j["state_name"]) + " (" + std::to_string(int32_t(j["state"])) + ")"});
     t.row({"domain", (std::string(j["domain"]).empty() ? "-" : std::string(j["domain"])) + " (" +
                          std::string(j["domain_text"]) + ")"});
-    t.row({"magic", std::string(j["magic"]) + ", revision " +
-                        std::to_string(int(j["major_rev"])) + "." +
-                        std::to_string(int(j["minor_rev"]))});
+    t.row({"magic", std::string(j["magic"]) + ", revision " + std::to_string(int(j["major_rev"])) +
+                        "." + std::to_string(int(j["minor_rev"]))});
     t.row({"checksum", hex32(j["checksum"])});
     if (j["model_suffix"].is_null()) {
         t.row({"model suffix", "none (not a restricted domain)"});
@@ -179,8 +181,7 @@ void keep_regulatory_record(const Context &ctx, const CountryCodeRecord &rec)
     if (fd >= 0 && ::close(fd) != 0)
         ok = false;
     if (!ok)
-        throw Failure("cannot write the regulatory record " + path + ": " +
-                      std::strerror(errno));
+        throw Failure("cannot write the regulatory record " + path + ": " + std::strerror(errno));
 }
 
 void add_regulatory_commands(CLI::App &app, Context &ctx)
@@ -201,8 +202,7 @@ void add_regulatory_commands(CLI::App &app, Context &ctx)
     ctx.on(l, [] { list(list_json); });
 
     CLI::App *set = r->add_subcommand("set", "Restrict the AP to one country of the table");
-    set->add_option("CODE", code, "Country code of the country table (case ignored)")
-        ->required();
+    set->add_option("CODE", code, "Country code of the country table (case ignored)")->required();
     set->add_flag("-v,--verbose", verbose, "Also print the library's progress lines");
     ctx.on(set, [&ctx] { request(ctx, code, verbose); });
 

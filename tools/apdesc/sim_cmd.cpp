@@ -10,8 +10,10 @@
 #include "image.hpp"
 #include "output.hpp"
 
-namespace apdesc::tool {
-namespace {
+namespace apdesc::tool
+{
+namespace
+{
 
 // Start of the legacy manufacturing record of an AP without TLV inventory.
 constexpr size_t legacy_major_rev = 9;
@@ -36,7 +38,8 @@ struct Factory {
 
 bool exists(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {
+    };
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -101,7 +104,9 @@ std::vector<uint8_t> inventory_partition(const Factory &f, uint32_t size)
 {
     std::vector<uint8_t> part(size, 0xFF);
     Store store(part);
-    auto text = [](const std::string &s) { return std::span(reinterpret_cast<const uint8_t *>(s.data()), s.size()); };
+    auto text = [](const std::string &s) {
+        return std::span(reinterpret_cast<const uint8_t *>(s.data()), s.size());
+    };
     std::vector<uint8_t> mac = parse_value(INVENT_TLV_WIRED_MAC, f.mac);
     store.set_card(0, INVENT_CARD_BASE, INVENT_NO_PARENT);
     store.add_tlv(0, INVENT_TLV_WIRED_MAC, mac);
@@ -122,7 +127,9 @@ std::vector<uint8_t> legacy_partition(const Factory &f, uint32_t size)
 {
     std::vector<uint8_t> part(size, 0xFF);
     std::fill_n(part.begin(), legacy_record_size, uint8_t{0});
-    auto put = [&](size_t at, const std::string &s) { std::copy(s.begin(), s.end(), part.begin() + static_cast<std::ptrdiff_t>(at)); };
+    auto put = [&](size_t at, const std::string &s) {
+        std::copy(s.begin(), s.end(), part.begin() + static_cast<std::ptrdiff_t>(at));
+    };
     put(legacy_major_rev, f.major_rev);
     put(legacy_minor_rev, f.minor_rev);
     std::vector<uint8_t> mac = parse_value(INVENT_TLV_WIRED_MAC, f.mac);
@@ -146,12 +153,11 @@ void create(Context &ctx, Factory f)
         std::vector<std::string> names;
         for (int32_t i = 0; i < getApHwInfoCount(); ++i)
             names.push_back(getApString(getApHwInfoArray()[i].ap_type));
-        throw Failure(std::string("model ") + model +
-                      " has no hardware definition; a simulated AP can be one of: " +
-                      join(names, ", "));
+        throw Failure(
+            std::string("model ") + model +
+            " has no hardware definition; a simulated AP can be one of: " + join(names, ", "));
     }
-    if (f.variant < 0 || f.variant >= hw->num_flash_variants ||
-        f.variant >= AP_MAX_FLASH_VARIANTS)
+    if (f.variant < 0 || f.variant >= hw->num_flash_variants || f.variant >= AP_MAX_FLASH_VARIANTS)
         throw UsageError("--variant " + std::to_string(f.variant) + ": model " + model + " has " +
                          std::to_string(hw->num_flash_variants) + " flash variant(s)");
     const bool tlv = ap_has_tlv_inventory(type) != 0;
@@ -163,8 +169,10 @@ void create(Context &ctx, Factory f)
         throw UsageError("--serial: empty serial number");
     parse_value(INVENT_TLV_WIRED_MAC, f.mac);
     check_eirp(f.eirp);
-    for (auto [opt, v] : {std::pair{"--service-tag", &f.service_tag}, {"--assembly", &f.assembly},
-                          {"--fips", &f.fips}, {"--major-rev", &f.major_rev},
+    for (auto [opt, v] : {std::pair{"--service-tag", &f.service_tag},
+                          {"--assembly", &f.assembly},
+                          {"--fips", &f.fips},
+                          {"--major-rev", &f.major_rev},
                           {"--minor-rev", &f.minor_rev}})
         check_text(opt, *v, INVENT_MAX_TLV_DATA);
     if (!tlv) {
@@ -226,8 +234,8 @@ void add_sim_commands(CLI::App &app, Context &ctx)
     sim->require_subcommand(1);
 
     auto f = std::make_shared<Factory>();
-    CLI::App *c = sim->add_subcommand(
-        "create", "Lay out a simulated AP with its factory data in \"mfg\"");
+    CLI::App *c =
+        sim->add_subcommand("create", "Lay out a simulated AP with its factory data in \"mfg\"");
     c->add_option("DIR", f->dir, "Directory of the simulated AP (default: --root)");
     c->add_option("--model", f->model, "AP model, one with a hardware definition")->required();
     c->add_option("--variant", f->variant, "Flash variant of the model")->capture_default_str();
