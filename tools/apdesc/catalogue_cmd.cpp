@@ -313,10 +313,11 @@ std::string map_bar(uint64_t offset, uint64_t size, uint64_t flash)
     std::string bar(map_width, '.');
     if (flash == 0)
         return "[" + bar + "]";
-    uint64_t from = std::min<uint64_t>(offset * map_width / flash, map_width - 1);
-    uint64_t len = std::max<uint64_t>(1, (size * map_width + flash - 1) / flash);
-    for (uint64_t i = from; i < std::min<uint64_t>(from + len, map_width); ++i)
-        bar[i] = '#';
+    // Both bounds are below map_width, so they fit any size_t.
+    auto from = static_cast<size_t>(std::min<uint64_t>(offset * map_width / flash, map_width - 1));
+    auto len = static_cast<size_t>(
+        std::min<uint64_t>((size * map_width + flash - 1) / flash, map_width - from));
+    bar.replace(from, std::max<size_t>(len, 1), std::max<size_t>(len, 1), '#');
     return "[" + bar + "]";
 }
 
