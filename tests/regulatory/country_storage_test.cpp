@@ -50,7 +50,8 @@ std::string time_text(time_t t)
 }
 
 // Runs `fn` and checks that it appended exactly the trail lines `messages`,
-// each stamped with the local time of the call.
+// each stamped with a local time of the call (a slow run may cross a second
+// between two lines).
 template <typename Fn>
 void expect_trail(const TempRoot &root, const std::vector<std::string> &messages, Fn &&fn)
 {
@@ -59,14 +60,17 @@ void expect_trail(const TempRoot &root, const std::vector<std::string> &messages
     fn();
     time_t end = std::time(nullptr);
     std::string added = root.read(trail).substr(before.size());
-    std::string expected_start, expected_end;
+    std::string expected;
+    size_t pos = 0;
     for (const std::string &m : messages) {
-        expected_start += time_text(start) + ": " + m + "\n";
-        expected_end += time_text(end) + ": " + m + "\n";
+        std::string line = added.substr(pos, added.find('\n', pos) + 1 - pos);
+        std::string stamped = time_text(start) + ": " + m + "\n";
+        for (time_t t = start; t <= end && line != stamped; ++t)
+            stamped = time_text(t) + ": " + m + "\n";
+        expected += stamped;
+        pos += line.size();
     }
-    if (added != expected_start) {
-        EXPECT_EQ(added, expected_end);
-    }
+    EXPECT_EQ(added, expected);
 }
 
 void make_trail_dir(const TempRoot &root)
