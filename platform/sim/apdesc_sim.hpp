@@ -53,6 +53,29 @@ void reset_counters();
 void fail_read_after(uint32_t nth);
 void fail_write_after(uint32_t nth);
 
+// Makes the nth following ReadApFlash a short read: only its first
+// `delivered` bytes (at most the length) reach the buffer, then it fails
+// with err_io. 0 turns it off.
+void short_read_after(uint32_t nth, uint32_t delivered);
+
+// Makes the nth following ReadApFlash deliver corrupt data and still
+// succeed: byte `at` of what it read (modulo the length) is xor-ed with
+// `mask`. The device itself is not changed. 0 turns it off.
+void corrupt_read_after(uint32_t nth, uint32_t at, uint8_t mask);
+
+// Makes the nth following WriteApFlash a torn write: only its first
+// `written` bytes (at most the length) reach the device, then it fails with
+// err_io. 0 turns it off.
+void short_write_after(uint32_t nth, uint32_t written);
+
+// Turns every injection above off.
+void reset_faults();
+
+// Called after every ReadApFlash that succeeded, with its arguments and the
+// filled buffer; nullptr removes it. Lets a test see where a read went.
+using ReadObserver = void (*)(uint32_t offset, uint32_t length, void *buffer, const char *device);
+void set_read_observer(ReadObserver observer);
+
 // Result codes of the simulated device access.
 constexpr int32_t err_no_root = -1;   // $APDESC_ROOT unset or device unknown
 constexpr int32_t err_range = -2;     // access beyond the device

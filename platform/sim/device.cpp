@@ -26,6 +26,21 @@ bool variant_forced = false;
 Counters count;
 uint32_t read_countdown = 0;
 uint32_t write_countdown = 0;
+// A short read or write: the countdown and how many bytes get through.
+struct Partial {
+    uint32_t countdown = 0;
+    uint32_t bytes = 0;
+};
+Partial short_read;
+Partial short_write;
+// A corrupt read: the countdown, the byte and the bits to flip.
+struct Corruption {
+    uint32_t countdown = 0;
+    uint32_t at = 0;
+    uint8_t mask = 0;
+};
+Corruption corrupt_read;
+ReadObserver read_observer = nullptr;
 
 std::string path_under_root(const char *fixed)
 {
@@ -205,6 +220,33 @@ void fail_write_after(uint32_t nth)
     write_countdown = nth;
 }
 
+void short_read_after(uint32_t nth, uint32_t delivered)
+{
+    short_read = {.countdown = nth, .bytes = delivered};
+}
+
+void corrupt_read_after(uint32_t nth, uint32_t at, uint8_t mask)
+{
+    corrupt_read = {.countdown = nth, .at = at, .mask = mask};
+}
+
+void short_write_after(uint32_t nth, uint32_t written)
+{
+    short_write = {.countdown = nth, .bytes = written};
+}
+
+void reset_faults()
+{
+    read_countdown = write_countdown = 0;
+    short_read = short_write = {};
+    corrupt_read = {};
+}
+
+void set_read_observer(ReadObserver observer)
+{
+    read_observer = observer;
+}
+
 } // namespace apdesc::sim
 
 using namespace apdesc::sim;
@@ -232,21 +274,34 @@ extern "C" int32_t getApFlashVariant(void)
 extern "C" int32_t ReadApFlash(uint32_t offset, uint32_t length, void *buffer, const char *device)
 {
     ++count.reads;
-    if (countdown_fires(read_countdown))
+    // Every armed injection counts this call, whichever of them fires.
+    bool fail = countdown_fires(read_countdown);
+    bool cut = countdown_fires(short_read.countdown);
+    bool corrupt = countdown_fires(corrupt_read.countdown);
+    if (fail)
         return err_injected;
     int fd = -1;
     if (int32_t rc = open_range(device, offset, length, O_RDONLY, fd); rc != 0)
         return rc;
-    bool ok = transfer_all(fd, offset, length, buffer, false);
+    uint32_t wanted = cut ? std::min(length, short_read.bytes) : length;
+    bool ok = transfer_all(fd, offset, wanted, buffer, false);
     ::close(fd);
-    return ok ? 0 : err_io;
+    if (!ok || cut)
+        return err_io;
+    if (corrupt && length > 0)
+        static_cast<uint8_t *>(buffer)[corrupt_read.at % length] ^= corrupt_read.mask;
+    if (read_observer)
+        read_observer(offset, length, buffer, device);
+    return 0;
 }
 
 extern "C" int32_t WriteApFlash(uint32_t offset, uint32_t length, const void *buffer,
                                 const char *device)
 {
     ++count.writes;
-    if (countdown_fires(write_countdown))
+    bool fail = countdown_fires(write_countdown);
+    bool torn = countdown_fires(short_write.countdown);
+    if (fail)
         return err_injected;
     int fd = -1;
     if (int32_t rc = open_range(device, offset, length, O_RDWR, fd); rc != 0)
@@ -255,7 +310,8 @@ extern "C" int32_t WriteApFlash(uint32_t offset, uint32_t length, const void *bu
         ::close(fd);
         return err_locked;
     }
-    bool ok = transfer_all(fd, offset, length, const_cast<void *>(buffer), true);
+    uint32_t wanted = torn ? std::min(length, short_write.bytes) : length;
+    bool ok = transfer_all(fd, offset, wanted, const_cast<void *>(buffer), true);
     ::close(fd);
-    return ok ? 0 : err_io;
+    return ok && !torn ? 0 : err_io;
 }

@@ -43,6 +43,13 @@ def cases(build_dir):
         yield test["name"], test["command"], props.get("WORKING_DIRECTORY", build_dir), env
 
 
+def describe(err):
+    xwhat = err.find("xwhat")
+    if xwhat is not None and xwhat.findtext("text"):
+        return xwhat.findtext("text")
+    return err.findtext("what") or err.findtext("kind") or "?"
+
+
 def unexpected_reachable(xml_text):
     """Still-reachable blocks allocated from a library frame other than the
     manufacturing copy, as readable lines."""
@@ -60,8 +67,7 @@ def unexpected_reachable(xml_text):
             continue
         if any(k in fn for fn in in_library for k in KEPT_FOR_THE_PROCESS):
             continue
-        what = (err.find("xwhat") or err).findtext("text") or err.findtext("kind")
-        found.append(f"{what}: " + " < ".join(in_library[:4]))
+        found.append(f"{describe(err)}: " + " < ".join(in_library[:4]))
     return found
 
 
@@ -86,7 +92,7 @@ def run_case(case, scratch):
             kind = err.findtext("kind")
             if kind in ("Leak_StillReachable", "Leak_PossiblyLost"):
                 continue
-            what = (err.find("xwhat") or err).findtext("text") or err.findtext("what") or kind
+            what = describe(err)
             frames = [f.findtext("fn") or "?" for f in err.iter("frame")][:5]
             problems.append(f"{kind}: {what} at " + " < ".join(frames))
     problems += unexpected_reachable(xml_text) if xml_text.strip() else []
