@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mbedtls/sha1.h>
+#include <mbedtls/version.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
+#include "apdesc_sim.hpp"
 #include "internal/bytes.hpp"
 
 namespace apdesc::fuzz
@@ -103,6 +108,104 @@ void reset_store()
     }
     FUZZ_CHECK(invent_orphan_inventory(h) == INVENT_OK);
     FUZZ_CHECK(invent_delete_inventory(h) == INVENT_OK);
+}
+
+} // namespace apdesc::fuzz
+
+namespace apdesc::fuzz
+{
+
+const ap_flash_partition &install_ap(const char *model, bool add_cc)
+{
+    int32_t type = getApTypeFromString(model);
+    ap_hw_info *rec = nullptr;
+    for (int i = 0; i < AP_HW_INFO_COUNT; ++i)
+        if (__ap_hw_def[i].ap_type == type)
+            rec = &__ap_hw_def[i];
+    FUZZ_CHECK(type != 0 && rec != nullptr);
+    ap_flash_variant &v = rec->flash_variants[0];
+    uint32_t end = 0;
+    for (uint32_t i = 0; i < v.num_partitions; ++i)
+        end = std::max(end, v.partitions[i].offset + v.partitions[i].size);
+    end = (end + 0xFFFu) & ~0xFFFu;
+    if (add_cc) {
+        FUZZ_CHECK(v.num_partitions < AP_MAX_PARTITIONS);
+        v.partitions[v.num_partitions++] = {.name = "cc",
+                                            .map_addr = 0,
+                                            .offset = end,
+                                            .size = 4096,
+                                            .cache_type = -1,
+                                            .block_size = 0x1000,
+                                            .device = "/dev/mtd0"};
+        end += 4096;
+    }
+    FUZZ_CHECK(sim::create_root(sim::root(), model, 0, end));
+    sim::set_ap_type(type);
+    sim::set_flash_variant(0);
+    return partition("mfg");
+}
+
+const ap_flash_partition &partition(const char *name)
+{
+    const ap_flash_partition *p = apflash_get_info_by_name(name);
+    FUZZ_CHECK(p != nullptr);
+    return *p;
+}
+
+namespace
+{
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string expected_ccode(std::string_view record, std::string_view serial)
+{
+    record = record.substr(0, std::min<size_t>(record.find('\0'), CCODE_RECORD_SIZE));
+    if (record.substr(0, 6) != "CCODE-")
+        return "NONE";
+    std::string_view rest = record.substr(6);
+    size_t dash = rest.find('-');
+    if (dash == std::string_view::npos)
+        return "INVLD";
+    std::string_view country = rest.substr(0, std::min<size_t>(dash, CCODE_MAX_VERIFIED));
+    std::string_view hex = rest.substr(country.size() + 1);
+    if (hex.size() < 40)
+        return "INVLD";
+    unsigned char stored[20];
+    for (size_t i = 0; i < 20; ++i) {
+        int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return "INVLD";
+        stored[i] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    std::string message(country);
+    message += static_cast<char>(CCODE_DIGEST_SEPARATOR);
+    message += serial;
+    unsigned char computed[20];
+#if MBEDTLS_VERSION_MAJOR >= 3
+    mbedtls_sha1(reinterpret_cast<const unsigned char *>(message.data()), message.size(), computed);
+#else
+    mbedtls_sha1_ret(reinterpret_cast<const unsigned char *>(message.data()), message.size(),
+                     computed);
+#endif
+    return std::memcmp(stored, computed, 20) == 0 ? std::string(country) : "INVLD";
+}
+
+std::string cut(std::string_view text, int32_t size)
+{
+    if (size <= 0)
+        return {};
+    return std::string(text.substr(0, static_cast<size_t>(size - 1)));
 }
 
 } // namespace apdesc::fuzz

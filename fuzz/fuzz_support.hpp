@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "apdesc.h"
 
@@ -64,5 +65,28 @@ std::basic_string<uint8_t> reset_image();
 
 // Callbacks that leave the buffer alone.
 int32_t keep_buffer(uint8_t *buffer, uint32_t size);
+
+} // namespace apdesc::fuzz
+
+namespace apdesc::fuzz
+{
+
+// Makes `model` the running AP: a simulated root with its flash (all 0xFF),
+// the type and variant 0 forced. With `add_cc`, the layout first gets a
+// 4 KiB "cc" partition after its last one (the hardware table is writable
+// data of the process). Returns the "mfg" partition.
+const ap_flash_partition &install_ap(const char *model, bool add_cc);
+
+// A partition of the running AP's layout; aborts when there is none.
+const ap_flash_partition &partition(const char *name);
+
+// What get_ap_ccode must answer for a stored record (its first bytes, up to
+// a NUL) and the AP's serial number: the country code when the digest
+// verifies, else "NONE" or "INVLD". Written out from the record's rules,
+// with its own SHA-1.
+std::string expected_ccode(std::string_view record, std::string_view serial);
+
+// The text get_ap_ccode writes into a buffer of `size`: cut and terminated.
+std::string cut(std::string_view text, int32_t size);
 
 } // namespace apdesc::fuzz

@@ -1,7 +1,10 @@
 // Writes the seed corpora of the fuzz targets, one directory per target,
 // from images made by the library itself: the inventory store encodes the
-// inventory images, the regulatory records follow the record format.
-//   make_seeds OUTDIR
+// inventory images, the country code writer writes its records on a
+// simulated AP, the regulatory records follow the record format.
+//   make_seeds store|tlv|legacy OUTDIR
+// The flash map keeps the running AP for the process, so each kind of AP
+// is a run of its own (with its own $APDESC_ROOT).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include "apdesc.h"
+#include "apdesc_sim.hpp"
+#include "fuzz_support.hpp"
 
 namespace
 {
@@ -159,17 +164,99 @@ void regulatory_seeds()
     put("regulatory", "short", Bytes{0xC0, 0xFF, 0xEE});
 }
 
+Bytes partition_bytes(const ap_flash_partition &p, size_t length)
+{
+    Bytes out(length);
+    if (!apdesc::sim::get_flash(p.offset, out))
+        std::exit(1);
+    return out;
+}
+
+// The image at the start of "mfg", as long as its length field says.
+Bytes stored_image(const ap_flash_partition &mfg)
+{
+    Bytes head = partition_bytes(mfg, INVENT_HEADER_SIZE);
+    return partition_bytes(mfg, static_cast<size_t>(invent_getshort(head.data() + 4)));
+}
+
+int32_t quiet_write_ccode(const char *country)
+{
+    std::fflush(stdout);
+    FILE *saved = stdout;
+    stdout = std::fopen("/dev/null", "w");
+    int32_t rc = ap_write_ccode(country);
+    std::fclose(stdout);
+    stdout = saved;
+    return rc;
+}
+
+// VN-303: the factory image, then with a country code record written by
+// ap_write_ccode; Max EIRP values for the list reader.
+void tlv_seeds()
+{
+    const ap_flash_partition &mfg = apdesc::fuzz::install_ap("VN-303", false);
+    Bytes image = inventory_image(factory_cards, factory_tlvs);
+    if (!apdesc::sim::put_flash(mfg.offset, image))
+        std::exit(1);
+    put("mfg_tlv", "factory", image);
+    for (const char *country : {"US", "DE", ""}) {
+        if (quiet_write_ccode(country) != 0)
+            std::exit(1);
+        put("mfg_tlv", std::string("country-") + (*country ? country : "empty"), stored_image(mfg));
+    }
+    put("mfg_tlv", "legacy-record", Bytes(64, 0xFF));
+
+    int n = 0;
+    for (const char *value : {"23:26:30", "-5:+7: 12", "1:2:3:4:5:6:7:8:9:10:11:12", "", ":",
+                              "30:", "2147483648:-2147483649:99999999999999999999", "x1:2"})
+        put("eirp", "list-" + std::to_string(n++), Bytes(value, value + std::strlen(value)));
+}
+
+// REFBRD-A with a "cc" partition: the legacy record in "mfg" and records
+// written by ap_write_ccode in "cc".
+void legacy_seeds()
+{
+    const ap_flash_partition &mfg = apdesc::fuzz::install_ap("REFBRD-A", true);
+    Bytes legacy(64, 0xFF);
+    std::memcpy(legacy.data() + 9, "0307", 4);
+    const uint8_t mac_bytes[] = {0x00, 0x1a, 0x1e, 0x00, 0x00, 0x40};
+    std::memcpy(legacy.data() + 28, mac_bytes, 6);
+    std::memcpy(legacy.data() + 36, "RFA000017", 9);
+    if (!apdesc::sim::put_flash(mfg.offset, legacy))
+        std::exit(1);
+    put("mfg_legacy", "record", legacy);
+    put("mfg_legacy", "inventory-image", inventory_image(factory_cards, factory_tlvs));
+
+    const ap_flash_partition &cc = apdesc::fuzz::partition("cc");
+    for (const char *country : {"US", "ABCDEFGHIJ", ""}) {
+        if (quiet_write_ccode(country) != 0)
+            std::exit(1);
+        Bytes record = partition_bytes(cc, 80);
+        put("cc", std::string("record-") + (*country ? country : "empty"), record);
+    }
+    put("cc", "erased", Bytes(64, 0xFF));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_seeds OUTDIR\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_seeds store|tlv|legacy OUTDIR\n");
         return 2;
     }
-    out_dir = argv[1];
-    inventory_seeds();
-    encoder_seeds();
-    regulatory_seeds();
+    std::string mode = argv[1];
+    out_dir = argv[2];
+    if (mode == "store") {
+        inventory_seeds();
+        encoder_seeds();
+        regulatory_seeds();
+    } else if (mode == "tlv") {
+        tlv_seeds();
+    } else if (mode == "legacy") {
+        legacy_seeds();
+    } else {
+        return 2;
+    }
     return 0;
 }

@@ -1,0 +1,61 @@
+// Target: any bytes at the start of the "cc" partition of an AP without TLV
+// inventory (REFBRD-A, given a synthetic "cc" partition in its layout),
+// read by get_ap_ccode. Its answer is checked against the record rules
+// written out in the harness, with the serial number of the legacy record.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apdesc_sim.hpp"
+#include "fuzz_support.hpp"
+
+namespace
+{
+
+constexpr char serial[] = "RFA000017";
+const ap_flash_partition *cc = nullptr;
+size_t written = 0;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
+{
+    apdesc::fuzz::make_scratch_root((*argv)[0], "cc");
+    const ap_flash_partition &mfg = apdesc::fuzz::install_ap("REFBRD-A", true);
+    std::vector<uint8_t> legacy(64, 0xFF);
+    std::memcpy(legacy.data() + 36, serial, 9);
+    FUZZ_CHECK(apdesc::sim::put_flash(mfg.offset, legacy));
+    cc = &apdesc::fuzz::partition("cc");
+    apdesc::fuzz::discard_stdout();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > cc->size)
+        return 0;
+    // The input at the start of "cc", erased bytes after it.
+    std::vector<uint8_t> bytes(std::max({size, written, size_t{CCODE_RECORD_SIZE}}), 0xFF);
+    std::memcpy(bytes.data(), data, size);
+    FUZZ_CHECK(apdesc::sim::put_flash(cc->offset, bytes));
+    written = size;
+
+    std::string record(bytes.begin(), bytes.begin() + CCODE_RECORD_SIZE);
+    std::string expected = apdesc::fuzz::expected_ccode(record, serial);
+    apdesc::sim::reset_counters();
+    for (int32_t s : {-1, 0, 1, 2, 3, 6, 10, 64}) {
+        char dest[80];
+        std::memset(dest, 0x7E, sizeof dest);
+        FUZZ_CHECK(get_ap_ccode(dest, s) == 0);
+        if (s <= 0) {
+            FUZZ_CHECK(dest[0] == 0x7E);
+            continue;
+        }
+        FUZZ_CHECK(std::string(dest) == apdesc::fuzz::cut(expected, s));
+        for (size_t i = static_cast<size_t>(s); i < sizeof dest; ++i)
+            FUZZ_CHECK(dest[i] == 0x7E);
+    }
+    FUZZ_CHECK(apdesc::sim::counters().writes == 0 && global_cc_buf == nullptr);
+    return 0;
+}
