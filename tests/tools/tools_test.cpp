@@ -413,7 +413,9 @@ TEST(Inventory, FailedFlashWriteLeavesFlashAsItWas)
     std::string before = flash(root);
     Result r = apdesc(root, {"inventory", "set", "mfg", "serial=VN0000009"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("WriteApFlash of partition \"mfg\" failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("WriteApFlash of partition \"mfg\" failed with -4; flash unchanged"),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(flash(root) == before);
     EXPECT_EQ(root.read("/proc/sys/kernel/printk"), "7\t4\t1\t7\n");
 }
@@ -445,6 +447,7 @@ TEST(Json, EveryReadOnlySubcommandPrintsOneDocument)
         {{"inventory", "dump", "mfg"}, "/cards/1/parent"},
         {{"inventory", "get", "mfg", "wired-mac"}, "/value"},
         {{"inventory", "verify", "mfg"}, "/checks/3/ok"},
+        {{"inventory", "types"}, "/tlv_types/22/label"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;

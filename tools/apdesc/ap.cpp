@@ -190,12 +190,15 @@ void write_partition(const Context &ctx, const ap_flash_partition &p,
     if (problem.empty())
         return;
     // Put back what was there, so that a failed edit leaves flash as it was.
-    int32_t restored = framed_write(ctx, p, before);
-    std::vector<uint8_t> now(p.size);
-    bool same =
-        restored == 0 && ReadApFlash(p.offset, p.size, now.data(), p.device) == 0 && now == before;
-    throw Failure(problem + (same ? "; previous contents restored"
-                                  : "; restoring the previous contents failed too"));
+    auto holds_before = [&] {
+        std::vector<uint8_t> now(p.size);
+        return ReadApFlash(p.offset, p.size, now.data(), p.device) == 0 && now == before;
+    };
+    if (holds_before())
+        throw Failure(problem + "; flash unchanged");
+    bool restored = framed_write(ctx, p, before) == 0 && holds_before();
+    throw Failure(problem + (restored ? "; previous contents restored"
+                                      : "; restoring the previous contents failed too"));
 }
 
 void check_country_code(const std::string &cc)

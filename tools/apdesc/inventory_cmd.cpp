@@ -451,6 +451,35 @@ void copy(const Context &ctx, const std::string &from, const std::string &to, bo
          0);
 }
 
+// The vocabulary the edits accept: TLV types with their kinds, card types.
+void types(bool as_json)
+{
+    json tlvs = json::array(), cards = json::array();
+    Table t({"TYPE", "NAME", "LABEL", "KIND"});
+    for (const auto &ty : tlv_types()) {
+        tlvs.push_back({{"type", hex16(ty.code)},
+                        {"name", ty.key},
+                        {"label", ty.label},
+                        {"kind", kind_name(ty.kind)}});
+        t.row({hex16(ty.code), ty.key, ty.label,
+               std::string(kind_name(ty.kind)) +
+                   (find_tlv_type(ty.code) != &ty ? " (never found: 0x0108 is Radio 5G SN)" : "")});
+    }
+    Table c({"CODE", "CARD TYPE"});
+    for (const auto &ct : card_types()) {
+        cards.push_back({{"code", ct.code}, {"label", ct.label}});
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02x", ct.code);
+        c.row({code, ct.label});
+    }
+    if (as_json)
+        return print_json({{"tlv_types", tlvs}, {"card_types", cards}});
+    heading("TLV types");
+    t.print();
+    heading("Card types");
+    c.print();
+}
+
 } // namespace
 
 void add_inventory_commands(CLI::App &app, Context &ctx)
@@ -509,6 +538,11 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
     rm->add_option("--card", eo->rm_cards, "Remove card N (with no cards left under it)")
         ->allow_extra_args(false);
     ctx.on(rm, [&ctx, eo] { edit(ctx, *eo, true); });
+
+    static bool types_json = false;
+    CLI::App *ty = inv->add_subcommand("types", "The TLV types and card types edits accept");
+    add_json_flag(ty, types_json);
+    ctx.on(ty, [] { types(types_json); });
 
     struct CopyOptions {
         std::string from, to;
