@@ -85,6 +85,29 @@ TEST(Crc32, EqualsBitwiseDefinitionAtEveryLengthAndAlignment)
         }
 }
 
+// Long inputs take the interleaved path in blocks of three lanes; lengths
+// around and across block ends, at every alignment, against the definition.
+TEST(Crc32, EqualsBitwiseDefinitionOverLongRandomLengths)
+{
+    const std::vector<uint8_t> data = pseudo_random(12000);
+    std::vector<size_t> lengths = {767, 768, 769, 1535, 1536, 1537, 2304, 9680, 11000};
+    uint32_t x = 0x9E3779B9u;
+    for (int i = 0; i < 40; ++i) {
+        x = x * 1664525u + 1013904223u;
+        lengths.push_back((x >> 8) % 11000);
+    }
+    for (size_t len : lengths)
+        for (size_t offset : {0u, 1u, 3u, 5u}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << " len " << len);
+            const uint8_t *p = data.data() + offset;
+            uint32_t seed = x ^ static_cast<uint32_t>(len);
+            ASSERT_EQ(crc32(0, p, static_cast<uint32_t>(len)), bitwise_crc32(0, p, len));
+            ASSERT_EQ(crc32(seed, p, static_cast<uint32_t>(len)), bitwise_crc32(seed, p, len));
+            ASSERT_EQ(crc32_no_comp(seed, p, static_cast<uint32_t>(len)),
+                      ~bitwise_crc32(~seed, p, len));
+        }
+}
+
 TEST(Crc32, PiecesChainToTheWhole)
 {
     const std::vector<uint8_t> data = pseudo_random(1000);
