@@ -1,32 +1,34 @@
 // Lookups between the three identities of an AP model: its AP type, its
 // model name and its registration index.
-#include <strings.h>
-
 #include "apdesc.h"
 #include "catalogue/catalogue.hpp"
 #include "internal/scan.hpp"
+#include "internal/text.hpp"
 
 namespace {
 
+// Names compare as strcasecmp does in the POSIX locale: ASCII case ignored.
+// A row without a name matches nothing.
 const ap_type_entry *find_by_name(const char *name)
 {
-    return apdesc::find_first(__ap_types, __n_ap_types, [name](const ap_type_entry &row) {
-        return strcasecmp(row.name, name) == 0;
-    });
+    const apdesc::text_key key(name, apdesc::text_key::letter_case::ignored);
+    return key.find_first(__ap_types, __n_ap_types,
+                          [](const ap_type_entry &row) { return row.name; });
 }
 
 const ap_type_entry *find_by_reg_index(int32_t reg_index)
 {
-    return apdesc::find_first(__ap_types, __n_ap_types,
-                              [reg_index](const ap_type_entry &row) { return row.reg_index == reg_index; });
+    return apdesc::find_first_cheap(
+        __ap_types, __n_ap_types,
+        [reg_index](const ap_type_entry &row) { return row.reg_index == reg_index; });
 }
 
 } // namespace
 
 const ap_type_entry *apdesc::find_ap_type(int32_t type)
 {
-    return find_first(__ap_types, __n_ap_types,
-                      [type](const ap_type_entry &row) { return row.type == type; });
+    return find_first_cheap(__ap_types, __n_ap_types,
+                            [type](const ap_type_entry &row) { return row.type == type; });
 }
 
 extern "C" {

@@ -24,8 +24,8 @@ APDESC_API const ap_hw_info *getApHwInfoPtr(int32_t type)
 {
     if (apdesc::find_ap_type(type) == nullptr)
         return nullptr;
-    return apdesc::find_first(__ap_hw_def, AP_HW_INFO_COUNT,
-                              [type](const ap_hw_info &rec) { return rec.ap_type == type; });
+    return apdesc::find_first_cheap(__ap_hw_def, AP_HW_INFO_COUNT,
+                                    [type](const ap_hw_info &rec) { return rec.ap_type == type; });
 }
 
 // A byte copy: its pointer fields lead to the same static data.

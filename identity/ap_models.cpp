@@ -1,8 +1,8 @@
 // AP model lookups: identifiers and the two model names, by exact match.
-#include <cstring>
 
 #include "apdesc.h"
 #include "internal/scan.hpp"
+#include "internal/text.hpp"
 
 namespace
 {
@@ -13,10 +13,9 @@ const ap_model *find_ap_model(const char *ap_model::*key, const char *name)
 {
     if (!name)
         return nullptr;
+    const apdesc::text_key text(name, apdesc::text_key::letter_case::exact);
     const ap_model *const *row =
-        apdesc::find_first(__ap_models, __n_am_types, [key, name](const ap_model *r) {
-            return std::strcmp(r->*key, name) == 0;
-        });
+        text.find_first(__ap_models, __n_am_types, [key](const ap_model *r) { return r->*key; });
     return row ? *row : nullptr;
 }
 

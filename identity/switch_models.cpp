@@ -43,9 +43,9 @@ constinit int32_t model_first_call = 1;
 // The first record whose display name is `display`, or nullptr.
 const switch_model *find_by_display(std::string_view display)
 {
-    const switch_model *const *row =
-        apdesc::find_first(__switch_models, __n_sm_types,
-                           [display](const switch_model *r) { return display == r->display_name; });
+    const apdesc::text_key key(display, apdesc::text_key::letter_case::exact);
+    const switch_model *const *row = key.find_first(
+        __switch_models, __n_sm_types, [](const switch_model *r) { return r->display_name; });
     return row ? *row : nullptr;
 }
 
@@ -58,10 +58,9 @@ const switch_model *find_switch_model(const char *internal)
 {
     if (!internal)
         return nullptr;
-    const switch_model *const *row =
-        find_first(__switch_models, __n_sm_types, [internal](const switch_model *r) {
-            return std::strcmp(r->internal_model, internal) == 0;
-        });
+    const text_key key(internal, text_key::letter_case::exact);
+    const switch_model *const *row = key.find_first(
+        __switch_models, __n_sm_types, [](const switch_model *r) { return r->internal_model; });
     return row ? *row : nullptr;
 }
 

@@ -17,6 +17,23 @@ constexpr T *find_first(T *table, int64_t count, Pred pred)
     return nullptr;
 }
 
+// find_first for cheap predicates without side effects (a key compared with
+// a field): four rows are tested per step with one branch, then the first
+// match is picked out of the step's rows, so the scan runs with few branch
+// mispredictions. The predicate may be applied to rows after the match.
+template <typename T, typename Pred>
+constexpr T *find_first_cheap(T *table, int64_t count, Pred pred)
+{
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        if (pred(table[i]) | pred(table[i + 1]) | pred(table[i + 2]) | pred(table[i + 3]))
+            break;
+    for (; i < count; ++i)
+        if (pred(table[i]))
+            return &table[i];
+    return nullptr;
+}
+
 // Index of the first match, or -1.
 template <typename T, typename Pred>
 constexpr int64_t find_first_index(T *table, int64_t count, Pred pred)

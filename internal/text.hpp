@@ -25,6 +25,100 @@ inline std::string_view bounded_text(const char *p, size_t max)
     return {p, nul ? static_cast<size_t>(static_cast<const char *>(nul) - p) : max};
 }
 
+// A key text that a scan compares with many rows: equal, exactly or ignoring
+// the case of the ASCII letters A to Z only (no locale), to a NUL-terminated
+// row text. The key's first four bytes are prepared once as mask and target
+// pairs held in registers during the scan, so most rows are rejected after a
+// byte or two without a call. Row bytes are read in order, each only after
+// the one before matched a non-NUL key byte: nothing past a row's terminator
+// is ever read.
+class text_key
+{
+  public:
+    enum class letter_case { exact, ignored };
+
+    constexpr text_key(std::string_view key, letter_case mode)
+        : key_(key), caseless_(mode == letter_case::ignored),
+          // A key with a NUL inside equals no NUL-terminated row.
+          valid_(key.find('\0') == std::string_view::npos)
+    {
+        for (size_t j = 0; j < head; ++j) {
+            uint8_t c = j < key.size() ? static_cast<uint8_t>(key[j]) : 0;
+            mask_[j] = fold_mask(c);
+            target_[j] = static_cast<uint8_t>(c | mask_[j]);
+        }
+    }
+
+    // The first of table[0 .. count-1] whose text, `text_of(row)`, equals the
+    // key, or nullptr; a row whose text is null matches nothing. A count of 0
+    // or less finds nothing.
+    template <typename T, typename TextOf>
+    constexpr T *find_first(T *table, int64_t count, TextOf text_of) const
+    {
+        if (!valid_)
+            return nullptr;
+        if (key_.size() < head) {
+            for (int64_t i = 0; i < count; ++i)
+                if (matches_short(text_of(table[i])))
+                    return &table[i];
+            return nullptr;
+        }
+        const uint32_t m0 = mask_[0], m1 = mask_[1], m2 = mask_[2], m3 = mask_[3];
+        const uint32_t t0 = target_[0], t1 = target_[1], t2 = target_[2], t3 = target_[3];
+        for (int64_t i = 0; i < count; ++i) {
+            const auto *p = reinterpret_cast<const uint8_t *>(text_of(table[i]));
+            if (p == nullptr || (p[0] | m0) != t0 || (p[1] | m1) != t1 || (p[2] | m2) != t2 ||
+                (p[3] | m3) != t3)
+                continue;
+            if (tail_matches(p))
+                return &table[i];
+        }
+        return nullptr;
+    }
+
+  private:
+    static constexpr size_t head = 4;
+
+    // 0x20 for a letter when case is ignored: a row byte b then matches the
+    // key's lower-case letter t exactly when (b | 0x20) == t, that is when b
+    // is t or its capital. 0 for every other byte: exact comparison.
+    constexpr uint8_t fold_mask(uint8_t c) const
+    {
+        auto lower = static_cast<uint8_t>(c | 0x20u);
+        return caseless_ && lower >= 'a' && lower <= 'z' ? 0x20u : 0u;
+    }
+
+    // A key shorter than the head: its terminator is one of the head bytes.
+    constexpr bool matches_short(const char *row) const
+    {
+        const auto *p = reinterpret_cast<const uint8_t *>(row);
+        if (p == nullptr)
+            return false;
+        for (size_t j = 0; j <= key_.size(); ++j)
+            if ((p[j] | mask_[j]) != target_[j])
+                return false;
+        return true;
+    }
+
+    // After the head matched: the rest of the key, then the row's end.
+    constexpr bool tail_matches(const uint8_t *p) const
+    {
+        for (size_t j = head; j < key_.size(); ++j) {
+            auto c = static_cast<uint8_t>(key_[j]);
+            uint8_t m = fold_mask(c);
+            if ((p[j] | m) != (c | m))
+                return false;
+        }
+        return p[key_.size()] == '\0';
+    }
+
+    std::string_view key_;
+    bool caseless_;
+    bool valid_;
+    uint8_t mask_[head]{};
+    uint8_t target_[head]{};
+};
+
 inline bool contains(std::string_view haystack, std::string_view needle)
 {
     return haystack.find(needle) != std::string_view::npos;

@@ -104,10 +104,12 @@ int32_t country_index(string_view code)
 {
     if (same_code(code, unrestricted_code))
         return UNRESTRICTED_INDEX;
-    int64_t i = apdesc::find_first_index(
-        country_code_mapping, wifi_num_cc_mappings,
-        [code](const country_code_map_entry &row) { return same_code(text_of(row.code), code); });
-    return static_cast<int32_t>(i);
+    // A row without a code reads as "".
+    const apdesc::text_key key(code, apdesc::text_key::letter_case::ignored);
+    const country_code_map_entry *row =
+        key.find_first(country_code_mapping, wifi_num_cc_mappings,
+                       [](const country_code_map_entry &r) { return r.code ? r.code : ""; });
+    return row ? static_cast<int32_t>(row - country_code_mapping) : -1;
 }
 
 int32_t domain_type(string_view code)

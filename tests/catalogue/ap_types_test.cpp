@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "apdesc.h"
 
@@ -98,6 +99,73 @@ TEST(ApTypeLookups, EmptyCountStopsSearchesButNotTheDirectIndex)
     EXPECT_EQ(getAptypeFromRegApIndex(4), 0);
     EXPECT_EQ(getRegApIndexFromType(5), 4);
     __n_ap_types = saved;
+}
+
+// Rows installed in the writable table for one test, put back afterwards.
+class InstalledNames : public ::testing::Test
+{
+  protected:
+    static constexpr int32_t first = 10;
+    void TearDown() override
+    {
+        for (size_t i = 0; i < saved_.size(); ++i)
+            __ap_types[first + static_cast<int32_t>(i)].name = saved_[i];
+    }
+    void install(std::initializer_list<const char *> names)
+    {
+        int32_t row = first;
+        for (const char *name : names) {
+            saved_.push_back(__ap_types[row].name);
+            __ap_types[row++].name = name;
+        }
+    }
+    std::vector<const char *> saved_;
+};
+
+// Only A to Z pair with a to z; every other byte, the ones whose bit 0x20
+// differs included, must be equal; the first of two equal rows wins.
+TEST_F(InstalledNames, NamesCompareIgnoringAsciiCaseOnly)
+{
+    install({"A@1", "Ab", "x-[Z", "DUP", "dup", "\xC4Q-12345", "", nullptr});
+    static const struct {
+        const char *key;
+        int32_t type;
+    } cases[] = {
+        {"a@1", 10},         {"A`1", 0},
+        {"AB", 11},          {"a", 0},
+        {"Abc", 0},          {"X-[z", 12},
+        {"X-{z", 0},         {"X\r[z", 0},
+        {"dUp", 13},         {"\xC4q-12345", 15},
+        {"\xE4Q-12345", 0},  {"\xC4Q-1234", 0},
+        {"\xC4Q-123456", 0}, {"", 16},
+        {"x-[", 0},          {"x-[zz", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(getApTypeFromString(c.key), c.type);
+    }
+}
+
+// Every shipped name, in other letter case and one byte longer or shorter,
+// answers as a strcasecmp scan of the table does.
+TEST(ApTypeLookups, NameLookupAgreesWithStrcasecmpScan)
+{
+    auto scan = [](const std::string &key) {
+        for (int32_t i = 0; i < __n_ap_types; ++i)
+            if (strcasecmp(__ap_types[i].name, key.c_str()) == 0)
+                return __ap_types[i].type;
+        return 0;
+    };
+    for (int32_t i = 0; i < __n_ap_types; ++i) {
+        std::string name = __ap_types[i].name, lower;
+        for (char c : name)
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const std::string &key :
+             {name, lower, name + "x", name.substr(0, name.size() - 1), "R" + name}) {
+            SCOPED_TRACE(key);
+            ASSERT_EQ(getApTypeFromString(key.c_str()), scan(key));
+        }
+    }
 }
 
 TEST(ApTypeLookups, ReadTheCurrentTable)
