@@ -52,7 +52,7 @@ bool from_library(const void *return_address)
     return a >= library_lo && a < library_hi;
 }
 
-void note_allocation(const void *caller, void *ptr, size_t size)
+[[maybe_unused]] void note_allocation(const void *caller, void *ptr, size_t size)
 {
     if (!counts.on || ptr == nullptr)
         return;
@@ -65,7 +65,7 @@ void note_allocation(const void *caller, void *ptr, size_t size)
     ++counts.allocations;
 }
 
-void note_free(const void *caller, void *ptr)
+[[maybe_unused]] void note_free(const void *caller, void *ptr)
 {
     if (!counts.on || ptr == nullptr || !from_library(caller))
         return;
