@@ -26,7 +26,8 @@ constexpr T *find_first_cheap(T *table, int64_t count, Pred pred)
 {
     int64_t i = 0;
     for (; i + 4 <= count; i += 4)
-        if (pred(table[i]) | pred(table[i + 1]) | pred(table[i + 2]) | pred(table[i + 3]))
+        if ((int{pred(table[i])} | int{pred(table[i + 1])} | int{pred(table[i + 2])} |
+             int{pred(table[i + 3])}) != 0)
             break;
     for (; i < count; ++i)
         if (pred(table[i]))

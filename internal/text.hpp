@@ -45,7 +45,7 @@ class text_key
         for (size_t j = 0; j < head; ++j) {
             uint8_t c = j < key.size() ? static_cast<uint8_t>(key[j]) : 0;
             mask_[j] = fold_mask(c);
-            target_[j] = static_cast<uint8_t>(c | mask_[j]);
+            target_[j] = c | mask_[j];
         }
     }
 
@@ -53,7 +53,7 @@ class text_key
     // key, or nullptr; a row whose text is null matches nothing. A count of 0
     // or less finds nothing.
     template <typename T, typename TextOf>
-    constexpr T *find_first(T *table, int64_t count, TextOf text_of) const
+    T *find_first(T *table, int64_t count, TextOf text_of) const
     {
         if (!valid_)
             return nullptr;
@@ -65,12 +65,24 @@ class text_key
         }
         const uint32_t m0 = mask_[0], m1 = mask_[1], m2 = mask_[2], m3 = mask_[3];
         const uint32_t t0 = target_[0], t1 = target_[1], t2 = target_[2], t3 = target_[3];
-        for (int64_t i = 0; i < count; ++i) {
-            const auto *p = reinterpret_cast<const uint8_t *>(text_of(table[i]));
-            if (p == nullptr || (p[0] | m0) != t0 || (p[1] | m1) != t1 || (p[2] | m2) != t2 ||
-                (p[3] | m3) != t3)
-                continue;
-            if (tail_matches(p))
+        auto head_matches = [=](const uint8_t *p) {
+            return p != nullptr && (p[0] | m0) == t0 && (p[1] | m1) == t1 && (p[2] | m2) == t2 &&
+                   (p[3] | m3) == t3;
+        };
+        // Two rows a step: the second row's text pointer loads while the
+        // first row's bytes are compared.
+        int64_t i = 0;
+        for (; i + 2 <= count; i += 2) {
+            const uint8_t *a = bytes_of(text_of(table[i]));
+            const uint8_t *b = bytes_of(text_of(table[i + 1]));
+            if (head_matches(a) && tail_matches(a))
+                return &table[i];
+            if (head_matches(b) && tail_matches(b))
+                return &table[i + 1];
+        }
+        if (i < count) {
+            const uint8_t *a = bytes_of(text_of(table[i]));
+            if (head_matches(a) && tail_matches(a))
                 return &table[i];
         }
         return nullptr;
@@ -79,17 +91,23 @@ class text_key
   private:
     static constexpr size_t head = 4;
 
+    static const uint8_t *bytes_of(const char *text)
+    {
+        return reinterpret_cast<const uint8_t *>(text);
+    }
+
     // 0x20 for a letter when case is ignored: a row byte b then matches the
     // key's lower-case letter t exactly when (b | 0x20) == t, that is when b
-    // is t or its capital. 0 for every other byte: exact comparison.
-    constexpr uint8_t fold_mask(uint8_t c) const
+    // is t or its capital. 0 for every other byte: exact comparison. Words,
+    // not bytes, so that the compares need no widening.
+    constexpr uint32_t fold_mask(uint8_t c) const
     {
         auto lower = static_cast<uint8_t>(c | 0x20u);
         return caseless_ && lower >= 'a' && lower <= 'z' ? 0x20u : 0u;
     }
 
     // A key shorter than the head: its terminator is one of the head bytes.
-    constexpr bool matches_short(const char *row) const
+    bool matches_short(const char *row) const
     {
         const auto *p = reinterpret_cast<const uint8_t *>(row);
         if (p == nullptr)
@@ -101,11 +119,11 @@ class text_key
     }
 
     // After the head matched: the rest of the key, then the row's end.
-    constexpr bool tail_matches(const uint8_t *p) const
+    bool tail_matches(const uint8_t *p) const
     {
         for (size_t j = head; j < key_.size(); ++j) {
             auto c = static_cast<uint8_t>(key_[j]);
-            uint8_t m = fold_mask(c);
+            uint32_t m = fold_mask(c);
             if ((p[j] | m) != (c | m))
                 return false;
         }
@@ -115,8 +133,8 @@ class text_key
     std::string_view key_;
     bool caseless_;
     bool valid_;
-    uint8_t mask_[head]{};
-    uint8_t target_[head]{};
+    uint32_t mask_[head]{};
+    uint32_t target_[head]{};
 };
 
 inline bool contains(std::string_view haystack, std::string_view needle)
