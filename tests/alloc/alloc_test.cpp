@@ -171,6 +171,13 @@ class Allocations : public ::testing::Test
     {
         if (!APDESC_ALLOC_COUNTING)
             GTEST_SKIP() << "AddressSanitizer owns malloc";
+        // Under valgrind the tool replaces malloc and the interposer sees
+        // nothing: the test's own allocation shows whether it is in place.
+        start_counting();
+        void *volatile probe = std::malloc(1);
+        std::free(probe);
+        if (stop_counting().others == 0)
+            GTEST_SKIP() << "malloc is replaced by the tool running the test";
         ap.put("mfg", factory_image(FactoryData{}));
     }
     uint32_t mfg_size() { return ap.part("mfg").size; }
