@@ -90,13 +90,21 @@ def probe(build, root, op, calls, runs):
     return min(times)
 
 
-def instructions(build, root, op, calls):
+# The platform services of the simulated AP: collection is toggled off while
+# they run, for the library's own count.
+PLATFORM = ["getApType", "getApFlashVariant", "ReadApFlash", "WriteApFlash"]
+
+
+def instructions(build, root, op, calls, library_only=False):
     exe = os.path.join(build, "bench", "apdesc_probe")
     d = os.path.join(root, op + "-cg")
     out = os.path.join(root, op + ".callgrind")
-    subprocess.run(["valgrind", "--tool=callgrind", "--collect-atstart=no",
-                    "--toggle-collect=probe_run", "--callgrind-out-file=" + out,
-                    exe, d, op, str(calls)], check=True, capture_output=True, text=True)
+    toggles = ["--toggle-collect=probe_run"]
+    if library_only:
+        toggles += ["--toggle-collect=" + f for f in PLATFORM]
+    subprocess.run(["valgrind", "--tool=callgrind", "--collect-atstart=no"] + toggles +
+                   ["--callgrind-out-file=" + out, exe, d, op, str(calls)],
+                   check=True, capture_output=True, text=True)
     shutil.rmtree(d, ignore_errors=True)
     with open(out) as f:
         for line in f:
@@ -123,20 +131,23 @@ def main():
     root = tempfile.mkdtemp(prefix="probe-", dir=build)
     try:
         print("\nReaders on the simulated AP (best of 5 runs; instructions by callgrind)\n")
-        print("| reader | ns per call | instructions per call |")
-        print("|---|---:|---:|")
+        print("| reader | ns per call | instructions per call | of them the library's "
+              "(without the simulated platform services) |")
+        print("|---|---:|---:|---:|")
         results = {}
         for op, calls, what in READERS:
             ns = probe(build, root, op, calls, 5)
-            ir = instructions(build, root, op, min(calls, 200)) if have_valgrind else float("nan")
-            results[op] = (ns, ir)
-            print("| %s | %.0f | %.0f |" % (what, ns, ir))
+            n = min(calls, 200)
+            ir = instructions(build, root, op, n) if have_valgrind else float("nan")
+            own = instructions(build, root, op, n, True) if have_valgrind else float("nan")
+            results[op] = (ns, ir, own)
+            print("| %s | %.0f | %.0f | %.0f |" % (what, ns, ir, own))
         first, later = results["serial_first"], results["serial"]
         crc = results["crc32_9680"]
-        print("\nRatios: first serial / later serial %.1f (time), %.1f (instructions); "
-              "decode / crc32 %.2f, encode / crc32 %.2f (instructions)" % (
-                  first[0] / later[0], first[1] / later[1],
-                  results["decode"][1] / crc[1], results["encode"][1] / crc[1]))
+        print("\nRatios: first serial / later serial %.1f (time), %.1f (instructions), %.1f "
+              "(the library's instructions); decode / crc32 %.2f, encode / crc32 %.2f "
+              "(instructions)" % (first[0] / later[0], first[1] / later[1], first[2] / later[2],
+                                  results["decode"][1] / crc[1], results["encode"][1] / crc[1]))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
