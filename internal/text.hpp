@@ -37,16 +37,14 @@ class text_key
   public:
     enum class letter_case { exact, ignored };
 
+    // A NUL-terminated key.
+    constexpr text_key(const char *key, letter_case mode) : text_key(key, mode, true) {}
+
+    // A key of a given length; with a NUL inside it equals no NUL-terminated
+    // row.
     constexpr text_key(std::string_view key, letter_case mode)
-        : key_(key), caseless_(mode == letter_case::ignored),
-          // A key with a NUL inside equals no NUL-terminated row.
-          valid_(key.find('\0') == std::string_view::npos)
+        : text_key(key, mode, key.find('\0') == std::string_view::npos)
     {
-        for (size_t j = 0; j < head; ++j) {
-            uint8_t c = j < key.size() ? static_cast<uint8_t>(key[j]) : 0;
-            mask_[j] = fold_mask(c);
-            target_[j] = c | mask_[j];
-        }
     }
 
     // The first of table[0 .. count-1] whose text, `text_of(row)`, equals the
@@ -90,6 +88,16 @@ class text_key
 
   private:
     static constexpr size_t head = 4;
+
+    constexpr text_key(std::string_view key, letter_case mode, bool valid)
+        : key_(key), caseless_(mode == letter_case::ignored), valid_(valid)
+    {
+        for (size_t j = 0; j < head; ++j) {
+            uint8_t c = j < key.size() ? static_cast<uint8_t>(key[j]) : 0;
+            mask_[j] = fold_mask(c);
+            target_[j] = c | mask_[j];
+        }
+    }
 
     static const uint8_t *bytes_of(const char *text)
     {
