@@ -1,6 +1,7 @@
 // The constant tables may be read from any thread: several threads running
-// the catalogue queries at once must get the answers one thread gets, and
-// the ThreadSanitizer build (preset tsan) must see no race.
+// the catalogue, capability and identity queries at once must get the
+// answers one thread gets, and the ThreadSanitizer build (preset tsan) must
+// see no race.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -8,12 +9,117 @@
 #include <latch>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "apdesc.h"
 
 namespace
 {
+
+template <typename T> void add(std::vector<uintptr_t> &out, T v)
+{
+    if constexpr (std::is_pointer_v<T>)
+        out.push_back(reinterpret_cast<uintptr_t>(v));
+    else
+        out.push_back(static_cast<uintptr_t>(v));
+}
+
+using type_query = int32_t (*)(int32_t);
+
+// The capability and channel queries of every AP type.
+void capabilities(std::vector<uintptr_t> &out)
+{
+    static constexpr type_query per_type[] = {
+        is_ap_ili_enable,
+        ap_is_6g_capable,
+        ap_is_mbo_capable,
+        ap_is_aes_gcm_capable,
+        ap_is_wpa3_capable,
+        ap_is_qca_based,
+        ap_is_brcm_based,
+        ap_supports_dynamic_mode_change,
+        ap_is_tri_radio_capable,
+        ap_is_dual5g_capable,
+        ap_is_rsdb_capable,
+        ap_has_tlv_inventory,
+        ap_has_factory_cert,
+        ap_requires_signed_images,
+        ap_has_standard_serial_number,
+        ap_is_veltspan_capable,
+        ap_supports_precise_radar_freq,
+        ap_is_mobility_mp,
+        ap_is_11mc_ap,
+        ap_is_11ax_ap,
+        ap_requires_mumimo_amsdu_war,
+        ap_has_radios,
+        ap_is_single_radio,
+        ap_has_radio_operations,
+        ap_has_secure_access_port,
+        ap_has_rssi_meter,
+        ap_has_tpm,
+        ap_has_tpm20,
+        ap_is_tpm_pseudo,
+        ap_get_num_radios,
+        ap_get_max_ssids,
+        ap_has_secure_access_and_usb_enet_port,
+        ap_is_ext_antenna_capable,
+        ap_is_ht_capable,
+        ap_has_mumimo,
+    };
+    for (int32_t type = -1; type <= AP_TYPE_COUNT; ++type) {
+        for (type_query q : per_type)
+            add(out, q(type));
+        for (int32_t o = 0; o <= 2; ++o)
+            add(out, ap_is_outdoor_ap(type, o));
+        for (int32_t sel = 0; sel < 8; ++sel)
+            add(out, getApHwOpmode(type, sel & 1, (sel >> 1) & 1, (sel >> 2) & 1));
+        const ap_hw_info *rec = getApHwInfoPtr(type);
+        add(out, ap_is_lacp_radio(rec, 0));
+        add(out, ap_is_lacp_radio(rec, 1));
+        for (int32_t band = 0; band <= 2; ++band) {
+            const void *chans = nullptr;
+            uint32_t num = 0;
+            add(out, getApChanList(rec, band, 0, &chans, &num));
+            add(out, chans);
+            add(out, num);
+            for (uint32_t ch : {1u, 6u, 36u, 149u, 165u})
+                add(out, isChannelInBandRange(type, 0, band, 0, ch));
+        }
+        const char *name = getApString(type);
+        add(out, ap_get_machine_boot_type_for_String(name));
+        add(out, ap_get_machine_os_type_for_String(name));
+        add(out, ap_get_kap_os_type_for_String(name));
+        add(out, oem_get_conductor_switch_by_ap_type(type));
+    }
+}
+
+// The identity getters and the model catalogue lookups by every name the
+// catalogues hold (those that answer from the tables alone).
+void identity(std::vector<uintptr_t> &out)
+{
+    for (const char *(*get)(void) :
+         {oem_get_name, oem_get_shortname, oem_get_legal, oem_get_website, oem_get_supportsite,
+          oem_get_support_email, oem_get_licensesite, oem_get_domainname, oem_get_conductor_switch,
+          oem_get_trademark, oem_get_osname, oem_get_oslongname, platform_get_flashdir,
+          platform_get_vardir, platform_get_confdir, oem_get_build_number})
+        add(out, get());
+    add(out, oem_check_oui_on_assoc());
+    for (int32_t i = 0; i < __n_sm_types; ++i) {
+        const char *internal = __switch_models[i]->internal_model;
+        add(out, oem_get_internal_model(internal));
+        add(out, oem_get_x86_switch_model(internal));
+        add(out, oem_get_cdevice_switch_model(internal, 0));
+        add(out, oem_get_user_visible_license_model(internal));
+        add(out, oem_get_oid(internal));
+        add(out, oem_get_build_info(internal, "build_image"));
+    }
+    for (int32_t i = 0; i < __n_am_types; ++i) {
+        add(out, oem_get_ap_oid(__ap_models[i]->internal_model));
+        add(out, oem_ap_user_visible_model(__ap_models[i]->internal_model));
+        add(out, oem_get_ap_internal_model(__ap_models[i]->user_visible_model));
+    }
+}
 
 // One pass of every query over every AP type and model name, folded into
 // a list of answers that can be compared between threads.
@@ -42,6 +148,8 @@ std::vector<uintptr_t> answers()
     }
     out.push_back(reinterpret_cast<uintptr_t>(getApHwInfoArray()));
     out.push_back(static_cast<uintptr_t>(getApHwInfoCount()));
+    capabilities(out);
+    identity(out);
     return out;
 }
 
