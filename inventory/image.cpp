@@ -104,6 +104,11 @@ int32_t invent_decode_image(std::span<uint8_t> image, invent_cards cards, invent
     store_be32(p + hdr_crc, 0);
     if (crc32(0, p, covered) != stored)
         return INVENT_ERR_CRC;
+    // A length below the smallest image leaves the check without the CRC
+    // field (a length of 0 checks nothing: a zero CRC passes, and so would
+    // every image whose CRC bytes an earlier check zeroed).
+    if (covered < INVENT_HEADER_SIZE + INVENT_REC_HEADER_SIZE)
+        return INVENT_ERR_FORMAT;
 
     // Check every record before touching a card, so that a rejected image
     // leaves the table as it was.

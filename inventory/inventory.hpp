@@ -45,8 +45,9 @@ struct invent_inventory {
 // Checks and loads an image over the cards, owned by `owner`: 0, or
 // INVENT_ERR_MAGIC / INVENT_ERR_FORMAT (buffer untouched) or INVENT_ERR_CRC.
 // Once the magic and version pass, the CRC bytes of `image` are zeroed. An
-// image whose records break the format is rejected whole with
-// INVENT_ERR_FORMAT and leaves the cards as they were.
+// image whose length field is below the smallest image, or whose records
+// break the format, is rejected whole with INVENT_ERR_FORMAT and leaves the
+// cards as they were.
 int32_t invent_decode_image(std::span<uint8_t> image, invent_cards cards, invent_handle owner);
 
 // Writes the cards in use as an image into `buffer`: 0, or INVENT_ERR_NO_ROOM

@@ -55,6 +55,20 @@ TEST(InventDecode, RejectsWithExactCodeAndLeavesTheTableAlone)
 
     bytes truncated_header = {0x41, 0x4E, 0x49, 0x56, 0x00, 0x10, 0x01, 0x00};
 
+    // A length field of 0 puts nothing under the check: a zero CRC passes,
+    // as it would on a second load over bytes an earlier check zeroed.
+    bytes unchecked = sealed({card(0, INVENT_NO_PARENT, {tlv(0x0103, text("XY"))}), end_record});
+    std::fill(unchecked.begin() + 4, unchecked.begin() + 6, 0x00);
+    std::fill(unchecked.begin() + 8, unchecked.begin() + 12, 0x00);
+    // A length of 12 whose CRC matches those 12 bytes leaves the records out.
+    bytes header_only = sealed({card(0, INVENT_NO_PARENT), end_record});
+    header_only[4] = 0x00;
+    header_only[5] = 0x0C;
+    std::fill(header_only.begin() + 8, header_only.begin() + 12, 0x00);
+    uint32_t header_crc = crc32(0, header_only.data(), 12);
+    for (size_t i = 0; i < 4; ++i)
+        header_only[8 + i] = static_cast<uint8_t>(header_crc >> (24 - 8 * i));
+
     static const struct {
         const char *name;
         bytes image;
@@ -95,6 +109,8 @@ TEST(InventDecode, RejectsWithExactCodeAndLeavesTheTableAlone)
         {"end record cut short", sealed({card(0, INVENT_NO_PARENT), bytes{0xFF, 0xFF}}),
          INVENT_ERR_FORMAT, true},
         {"no record at all", sealed({}), INVENT_ERR_FORMAT, true},
+        {"length field 0, CRC 0", unchecked, INVENT_ERR_FORMAT, true},
+        {"length field 12", header_only, INVENT_ERR_FORMAT, true},
         // A sound card before an unsound one is not loaded either.
         {"sound card, then card 9",
          sealed({card(1, INVENT_NO_PARENT, {tlv(0x0103, text("XY"))}), card(9, 1), end_record}),
