@@ -327,6 +327,7 @@ TEST_P(ReaderFaults, AFailedLoadIsTriedAgain)
 {
     const ReaderCase &c = GetParam();
     Ap ap(c.model, false);
+    Bytes before = ap.sim_ap.flash();
     for (const Reader &r : readers()) {
         SCOPED_TRACE(r.name);
         // Without TLV inventory most readers answer without the copy;
@@ -350,6 +351,7 @@ TEST_P(ReaderFaults, AFailedLoadIsTriedAgain)
         EXPECT_EQ(r.read(), ap.tlv ? r.tlv : r.legacy);
     }
     expect_nothing_held(ap);
+    EXPECT_TRUE(ap.sim_ap.flash() == before) << "a reader changed flash";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, ReaderFaults,
