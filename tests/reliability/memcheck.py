@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Runs the test cases of a build under valgrind memcheck.
 
-The cases of one GoogleTest program run in one process under valgrind
+The cases of one GoogleTest suite run in one process under valgrind
 (valgrind's start-up dominates otherwise); a case that fails there, where
 the cases share the process's library state, runs again in a process of
-its own, as CTest runs it, and only that run decides. When a case ends the
-shared process early, every case of that program runs alone. Death tests are left
+its own, as CTest runs it, and only that run decides. When the shared
+process reports anything else (a memory error, a leak, an early end),
+every case of the suite runs alone. Death tests are left
 out (their child aborts on purpose), and so are the CTest scripts that are
 not programs of the build.
 
@@ -149,9 +150,10 @@ def run_group(group, scratch):
     together = (f"{name.rpartition('.')[0]} ({len(names)} cases)",
                 [command[0], "--gtest_filter=" + ":".join(names)], cwd, env)
     label, problems, output, failed = run_case(together, scratch, tests_failed_ok=True)
-    if problems and not any("leak" in p or ":" in p for p in problems):
-        # The shared process did not get through (a case ended it): every
-        # case runs alone and decides for itself.
+    if problems:
+        # Something went wrong with the cases sharing a process (one may
+        # have spoilt the state of the next): every case runs alone and
+        # decides for itself, as CTest runs it.
         return [], group
     return [(label, problems, output)], [c for c in group if c[0] in set(failed)]
 
