@@ -3,8 +3,7 @@
 
 #include "bench/bench_support.hpp"
 
-namespace apdesc::bench
-{
+namespace apdesc::bench {
 void register_crc();
 void register_lookups();
 } // namespace apdesc::bench

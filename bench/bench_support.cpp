@@ -2,8 +2,7 @@
 
 #include <utility>
 
-namespace apdesc::bench
-{
+namespace apdesc::bench {
 
 void add_pair(const std::string &figure, std::function<void(benchmark::State &)> lib,
               std::function<void(benchmark::State &)> ref)

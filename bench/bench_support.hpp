@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace apdesc::bench
-{
+namespace apdesc::bench {
 
 // Registers the pair "FIGURE/lib" and "FIGURE/ref", adjacent so that they run
 // side by side; the report turns each pair into one ratio.

@@ -8,11 +8,9 @@
 #include "apdesc.h"
 #include "bench/bench_support.hpp"
 
-namespace apdesc::bench
-{
+namespace apdesc::bench {
 
-namespace
-{
+namespace {
 
 using zlib_crc32_fn = unsigned long (*)(unsigned long crc, const unsigned char *buf,
                                         unsigned int len);

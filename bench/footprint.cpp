@@ -10,8 +10,7 @@
 #include "apdesc.h"
 #include "bench/sim_ap.hpp"
 
-namespace
-{
+namespace {
 
 struct Usage {
     long private_dirty_kib;

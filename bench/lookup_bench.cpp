@@ -13,11 +13,9 @@
 #include "apdesc.h"
 #include "bench/bench_support.hpp"
 
-namespace apdesc::bench
-{
+namespace apdesc::bench {
 
-namespace
-{
+namespace {
 
 // ---- Reference loops ---------------------------------------------------------
 

@@ -14,8 +14,7 @@
 #include "apdesc.h"
 #include "bench/sim_ap.hpp"
 
-namespace
-{
+namespace {
 
 std::vector<uint8_t> largest; // the 9,680-byte image
 std::vector<uint8_t> work;    // the inventory's buffer

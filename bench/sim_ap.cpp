@@ -11,11 +11,9 @@
 #include "apdesc.h"
 #include "apdesc_sim.hpp"
 
-namespace apdesc::bench
-{
+namespace apdesc::bench {
 
-namespace
-{
+namespace {
 
 struct Tlv {
     uint16_t type;

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace apdesc::bench
-{
+namespace apdesc::bench {
 
 // The production model every probe runs as.
 constexpr char sim_model[] = "VN-303";

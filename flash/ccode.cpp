@@ -17,8 +17,7 @@ extern "C" {
 APDESC_API constinit uint8_t *global_cc_buf = nullptr;
 }
 
-namespace
-{
+namespace {
 
 using apdesc::Sha1Digest;
 

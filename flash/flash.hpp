@@ -5,8 +5,7 @@
 
 #include "apdesc.h"
 
-namespace apdesc
-{
+namespace apdesc {
 
 // The running AP's current flash layout. Learns the AP's type and record on
 // the first call and asks for the variant index on every call; aborts the

@@ -9,8 +9,7 @@
 #include "flash/flash.hpp"
 #include "internal/scan.hpp"
 
-namespace
-{
+namespace {
 
 // The running AP's type and record, learnt by the first call that finds the
 // type still 0; kept for the life of the process.
@@ -38,8 +37,7 @@ bool matches_image_pattern(const char *pattern, const char *text)
 
 } // namespace
 
-namespace apdesc
-{
+namespace apdesc {
 
 const ap_flash_variant &current_flash_variant()
 {

@@ -11,8 +11,7 @@
 #include "flash/flash.hpp"
 #include "internal/paths.hpp"
 
-namespace
-{
+namespace {
 
 constexpr char printk_path[] = "/proc/sys/kernel/printk";
 constexpr char saved_level_path[] = "/tmp/svpk";
@@ -101,8 +100,7 @@ void echo_to(const char *fixed, std::string_view text)
 
 } // namespace
 
-namespace apdesc
-{
+namespace apdesc {
 
 int32_t write_whole_partition(const ap_flash_partition &part, const uint8_t *data)
 {

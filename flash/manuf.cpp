@@ -11,8 +11,7 @@
 #include "flash/flash.hpp"
 #include "internal/text.hpp"
 
-namespace
-{
+namespace {
 
 // The legacy record at the start of "mfg" on an AP without TLV inventory:
 // only these fields are read.

@@ -1,7 +1,6 @@
 #include "flash/sha1.hpp"
 
-namespace apdesc
-{
+namespace apdesc {
 
 void sha1_start(Sha1 &sha)
 {

@@ -8,8 +8,7 @@
 
 #include <mbedtls/sha1.h>
 
-namespace apdesc
-{
+namespace apdesc {
 
 constexpr size_t sha1_digest_size = 20;
 using Sha1Digest = std::array<uint8_t, sha1_digest_size>;

@@ -10,8 +10,7 @@
 #include "apdesc_sim.hpp"
 #include "fuzz_support.hpp"
 
-namespace
-{
+namespace {
 
 constexpr char serial[] = "RFA000017";
 const ap_flash_partition *cc = nullptr;

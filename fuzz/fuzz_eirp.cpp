@@ -15,8 +15,7 @@
 #include "apdesc_sim.hpp"
 #include "fuzz_support.hpp"
 
-namespace
-{
+namespace {
 
 int32_t saturate(long long v)
 {

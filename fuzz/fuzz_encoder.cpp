@@ -11,8 +11,7 @@
 
 #include "fuzz_support.hpp"
 
-namespace
-{
+namespace {
 
 struct ModelSlot {
     uint16_t type = 0;

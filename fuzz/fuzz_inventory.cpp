@@ -7,8 +7,7 @@
 
 #include "fuzz_support.hpp"
 
-namespace
-{
+namespace {
 
 // Every type of the TLV vocabulary plus a few outside it.
 constexpr uint16_t lookup_types[] = {

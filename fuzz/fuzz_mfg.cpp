@@ -17,8 +17,7 @@
 #include "apdesc_sim.hpp"
 #include "fuzz_support.hpp"
 
-namespace
-{
+namespace {
 
 #ifdef APDESC_FUZZ_TLV
 constexpr const char *ap_model_name = "VN-303";

@@ -12,8 +12,7 @@
 
 #include "fuzz_support.hpp"
 
-namespace
-{
+namespace {
 
 std::string cache_file;
 
@@ -87,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::ofstream out(cache_file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     }
-    struct stat st {
-    };
+    struct stat st {};
     bool present = ::stat(cache_file.c_str(), &st) == 0;
     CountryCodeRecord read;
     std::memset(&read, 0x5A, sizeof read);

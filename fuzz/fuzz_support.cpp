@@ -13,10 +13,8 @@
 #include "apdesc_sim.hpp"
 #include "internal/bytes.hpp"
 
-namespace apdesc::fuzz
-{
-namespace
-{
+namespace apdesc::fuzz {
+namespace {
 
 std::string scratch_dir;
 
@@ -112,8 +110,7 @@ void reset_store()
 
 } // namespace apdesc::fuzz
 
-namespace apdesc::fuzz
-{
+namespace apdesc::fuzz {
 
 const ap_flash_partition &install_ap(const char *model, bool add_cc)
 {
@@ -152,8 +149,7 @@ const ap_flash_partition &partition(const char *name)
     return *p;
 }
 
-namespace
-{
+namespace {
 
 int hex_digit(char c)
 {

@@ -23,8 +23,7 @@
         }                                                                                          \
     } while (0)
 
-namespace apdesc::fuzz
-{
+namespace apdesc::fuzz {
 
 // Creates a fresh directory beside the executable (the build tree, never
 // /tmp), or under $APDESC_FUZZ_TMPDIR when set, makes it $APDESC_ROOT and
@@ -68,8 +67,7 @@ int32_t keep_buffer(uint8_t *buffer, uint32_t size);
 
 } // namespace apdesc::fuzz
 
-namespace apdesc::fuzz
-{
+namespace apdesc::fuzz {
 
 // Makes `model` the running AP: a simulated root with its flash (all 0xFF),
 // the type and variant 0 forced. With `add_cc`, the layout first gets a

@@ -17,8 +17,7 @@
 #include "apdesc_sim.hpp"
 #include "fuzz_support.hpp"
 
-namespace
-{
+namespace {
 
 using Bytes = std::vector<uint8_t>;
 

@@ -4,8 +4,7 @@
 #include "internal/scan.hpp"
 #include "internal/text.hpp"
 
-namespace
-{
+namespace {
 
 // The first record whose field `key` equals `name` (case-sensitive), or
 // nullptr; a null name matches nothing.

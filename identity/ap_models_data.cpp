@@ -23,8 +23,7 @@ const ap_model *__ap_models[] = {
 
 int32_t __n_am_types = sizeof(__ap_models) / sizeof(__ap_models[0]);
 
-namespace
-{
+namespace {
 // The list file must keep its rows in object-name order.
 constexpr std::array object_names = {
 #define APDESC_AP_MODEL(id, ...) std::string_view{#id},

@@ -5,8 +5,7 @@
 
 #include "apdesc.h"
 
-namespace apdesc
-{
+namespace apdesc {
 
 // The conductor host name for an AP type: a build that still ships the
 // legacy name as its default moves ILI-enabled types to the current one;

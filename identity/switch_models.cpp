@@ -11,8 +11,7 @@
 #include "internal/scan.hpp"
 #include "internal/text.hpp"
 
-namespace
-{
+namespace {
 
 constexpr char unknown_model[] = "Unknown";
 constexpr char not_available[] = "N/A";
@@ -51,8 +50,7 @@ const switch_model *find_by_display(std::string_view display)
 
 } // namespace
 
-namespace apdesc
-{
+namespace apdesc {
 
 const switch_model *find_switch_model(const char *internal)
 {

@@ -24,8 +24,7 @@ const switch_model *__switch_models[] = {
 
 int32_t __n_sm_types = sizeof(__switch_models) / sizeof(__switch_models[0]);
 
-namespace
-{
+namespace {
 // The list file must keep its rows in object-name order.
 constexpr std::array object_names = {
 #define APDESC_SWITCH_MODEL(id, ...) std::string_view{#id},

@@ -40,13 +40,13 @@ extern "C" {
  * ======================================================================== */
 
 #define AP_TYPE_UNKNOWN 0
-#define AP_TYPE_LAST 146       /* highest AP type of the table */
-#define AP_TYPE_COUNT 147      /* rows of __ap_types */
+#define AP_TYPE_LAST    146 /* highest AP type of the table */
+#define AP_TYPE_COUNT   147 /* rows of __ap_types */
 
 typedef struct ap_type_entry {
-    int32_t type;       /*  0: AP type, equal to the row number */
-    const char *name;   /*  4: model name, unique ignoring ASCII case */
-    int32_t reg_index;  /*  8: registration index, type - 1 */
+    int32_t type;      /*  0: AP type, equal to the row number */
+    const char *name;  /*  4: model name, unique ignoring ASCII case */
+    int32_t reg_index; /*  8: registration index, type - 1 */
 } ap_type_entry;
 
 APDESC_API extern ap_type_entry __ap_types[];
@@ -69,32 +69,32 @@ APDESC_API int32_t getAptypeFromRegApIndex(int32_t reg_index);
  * AP catalogue: hardware definition records
  * ======================================================================== */
 
-#define AP_HW_INFO_COUNT 12        /* records of __ap_hw_def */
-#define AP_MAX_RADIOS 3            /* radio slots of a radio set */
+#define AP_HW_INFO_COUNT      12 /* records of __ap_hw_def */
+#define AP_MAX_RADIOS         3  /* radio slots of a radio set */
 #define AP_MAX_FLASH_VARIANTS 2
-#define AP_MAX_PARTITIONS 21
-#define AP_MAX_GPIOS 25
-#define AP_MAX_LEDS 10
-#define AP_MAX_LED_MODES 4
-#define AP_MAX_PORTS 11
+#define AP_MAX_PARTITIONS     21
+#define AP_MAX_GPIOS          25
+#define AP_MAX_LEDS           10
+#define AP_MAX_LED_MODES      4
+#define AP_MAX_PORTS          11
 
 /* Bits of ap_hw_info.flags */
-#define AP_FLAG_STANDARD_SERIAL   0x80000000u
-#define AP_FLAG_SIGNED_IMAGES     0x20000000u
-#define AP_FLAG_FACTORY_CERT      0x02000000u
-#define AP_FLAG_TLV_INVENTORY     0x00080000u
-#define AP_FLAG_RSDB              0x00004000u
-#define AP_FLAG_DUAL5G            0x00002000u
-#define AP_FLAG_TRI_RADIO         0x00001000u
-#define AP_FLAG_OPMODE_FAMILY     0x00007000u
-#define AP_FLAG_DYNAMIC_MODE      0x00000800u
-#define AP_FLAG_BRCM              0x00000400u
-#define AP_FLAG_QCA               0x00000200u
-#define AP_FLAG_WPA3              0x00000100u
-#define AP_FLAG_AES_GCM           0x00000040u
-#define AP_FLAG_MBO               0x00000020u
-#define AP_FLAG_6G                0x00000010u
-#define AP_FLAG_ILI               0x00000008u
+#define AP_FLAG_STANDARD_SERIAL 0x80000000u
+#define AP_FLAG_SIGNED_IMAGES   0x20000000u
+#define AP_FLAG_FACTORY_CERT    0x02000000u
+#define AP_FLAG_TLV_INVENTORY   0x00080000u
+#define AP_FLAG_RSDB            0x00004000u
+#define AP_FLAG_DUAL5G          0x00002000u
+#define AP_FLAG_TRI_RADIO       0x00001000u
+#define AP_FLAG_OPMODE_FAMILY   0x00007000u
+#define AP_FLAG_DYNAMIC_MODE    0x00000800u
+#define AP_FLAG_BRCM            0x00000400u
+#define AP_FLAG_QCA             0x00000200u
+#define AP_FLAG_WPA3            0x00000100u
+#define AP_FLAG_AES_GCM         0x00000040u
+#define AP_FLAG_MBO             0x00000020u
+#define AP_FLAG_6G              0x00000010u
+#define AP_FLAG_ILI             0x00000008u
 
 /* Bits of ap_hw_info.flags2 */
 #define AP_FLAG2_MUMIMO_AMSDU_WAR 0x00200000u
@@ -106,10 +106,10 @@ APDESC_API int32_t getAptypeFromRegApIndex(int32_t reg_index);
 #define AP_FLAG2_VELTSPAN         0x00000020u
 
 /* Capability bits of a radio */
-#define AP_HT_CAP_HT          0x80000000u /* ht_caps: 802.11n */
-#define AP_VHT_CAP_VHT        0x80000000u /* vht_caps: 802.11ac */
-#define AP_VHT_CAP_MUMIMO     0x04000000u /* vht_caps: MU-MIMO */
-#define AP_PORT_FLAG_LACP     0x02000000u /* ap_port_entry.flags */
+#define AP_HT_CAP_HT      0x80000000u /* ht_caps: 802.11n */
+#define AP_VHT_CAP_VHT    0x80000000u /* vht_caps: 802.11ac */
+#define AP_VHT_CAP_MUMIMO 0x04000000u /* vht_caps: MU-MIMO */
+#define AP_PORT_FLAG_LACP 0x02000000u /* ap_port_entry.flags */
 
 /* TPM kinds of ap_hw_info.tpm_type */
 #define AP_TPM_NONE   0
@@ -240,9 +240,9 @@ typedef struct ap_gpio_entry {
 
 /* A mode of a register-driven LED (40 bytes). */
 typedef struct ap_led_mode {
-    const char *name;      /*  0: "normal", "off", "on" */
-    uint32_t actions[8];   /*  4 */
-    uint32_t num_actions;  /* 36 */
+    const char *name;     /*  0: "normal", "off", "on" */
+    uint32_t actions[8];  /*  4 */
+    uint32_t num_actions; /* 36 */
 } ap_led_mode;
 
 /* An LED (172 bytes), not read by the library. */
@@ -270,83 +270,83 @@ typedef struct ap_port_entry {
 
 /* The hardware definition record of one model (4,604 bytes). */
 typedef struct ap_hw_info {
-    int32_t ap_type;                                       /*    0 */
-    int32_t num_radios;                                    /*    4 */
-    uint32_t flags;                                        /*    8: AP_FLAG_* */
-    uint32_t flags2;                                       /*   12: AP_FLAG2_* */
-    uint32_t reserved_16;                                  /*   16 */
-    uint32_t reserved_20[2];                               /*   20 */
-    uint32_t reserved_28;                                  /*   28 */
-    uint32_t reserved_32[2];                               /*   32 */
-    uint32_t reserved_40;                                  /*   40 */
-    const char *reg_id;                                    /*   44: not read */
-    const char *reg_model;                                 /*   48: not read */
-    int32_t rssi_meter;                                    /*   52 */
-    uint32_t reserved_56[2];                               /*   56 */
-    uint32_t reserved_64;                                  /*   64 */
-    uint32_t reserved_68;                                  /*   68 */
-    uint32_t reserved_72;                                  /*   72 */
-    uint32_t reserved_76;                                  /*   76 */
-    uint32_t reserved_80[3];                               /*   80 */
-    uint32_t reserved_92;                                  /*   92 */
-    uint32_t reserved_96[3];                               /*   96 */
-    uint32_t reserved_108;                                 /*  108 */
-    const char *platform_info_path;                        /*  112: not read */
-    uint32_t reserved_116;                                 /*  116 */
-    int32_t reserved_120[2];                               /*  120 */
-    int32_t reserved_128[2];                               /*  128 */
-    uint32_t reserved_136[5];                              /*  136 */
-    uint32_t reserved_156;                                 /*  156 */
-    ap_flash_variant flash_variants[AP_MAX_FLASH_VARIANTS];/*  160 */
-    int32_t num_flash_variants;                            /* 1400 */
-    ap_gpio_entry gpios[AP_MAX_GPIOS];                     /* 1404 */
-    int32_t num_gpios;                                     /* 1604 */
-    uint32_t reserved_1608[18];                            /* 1608 */
-    ap_led_entry leds[AP_MAX_LEDS];                        /* 1680 */
-    int32_t num_leds;                                      /* 3400 */
-    uint32_t reserved_3404;                                /* 3404 */
-    uint32_t reserved_3408;                                /* 3408 */
-    ap_radio_hw_info radios[AP_MAX_RADIOS];                /* 3412: the base radio set */
-    uint32_t reserved_4120[2];                             /* 4120 */
-    int32_t num_chan_lists;                                /* 4128 */
-    const ap_chan_list *chan_lists;                        /* 4132 */
-    const ap_opmode_info *opmodes;                         /* 4136 */
-    int32_t num_opmodes;                                   /* 4140 */
-    uint8_t reserved_4144[3];                              /* 4144 */
-    uint8_t max_ssids;                                     /* 4147 */
-    uint32_t reserved_4148;                                /* 4148 */
-    int32_t num_eth_ports;                                 /* 4152 */
-    ap_port_entry ports[AP_MAX_PORTS];                     /* 4156 */
-    uint32_t reserved_4332;                                /* 4332 */
-    int32_t outdoor;                                       /* 4336: 1 outdoor model */
-    uint32_t reserved_4340;                                /* 4340 */
-    uint32_t os_version[3];                                /* 4344: not read */
-    uint32_t boot_version[3];                              /* 4356: not read */
-    const char *board_regex;                               /* 4368: not read */
-    uint32_t reserved_4372;                                /* 4372 */
-    uint8_t machine_boot_type;                             /* 4376 */
-    uint8_t machine_os_type;                               /* 4377 */
-    uint8_t kap_os_type;                                   /* 4378 */
-    uint8_t tpm_type;                                      /* 4379: AP_TPM_* or another TPM */
-    const char *usb_power_path;                            /* 4380: not read */
-    const char *usb_bus;                                   /* 4384: not read */
-    const char *usb_driver;                                /* 4388: not read */
-    uint32_t reserved_4392;                                /* 4392 */
-    uint32_t reserved_4396;                                /* 4396 */
-    uint32_t reserved_4400;                                /* 4400 */
-    uint32_t reserved_4404[2];                             /* 4404 */
-    uint32_t reserved_4412;                                /* 4412 */
-    uint32_t reserved_4416;                                /* 4416 */
-    uint32_t os_req[4];                                    /* 4420: flag, version triple */
-    uint32_t reserved_4436[9];                             /* 4436 */
-    uint32_t os_req2[4];                                   /* 4472: flag, version triple */
-    uint32_t reserved_4488[9];                             /* 4488 */
-    uint32_t boot_req[4];                                  /* 4524: flag, version triple */
-    uint32_t reserved_4540[10];                            /* 4540 */
-    uint32_t reserved_4580;                                /* 4580 */
-    uint32_t reserved_4584;                                /* 4584 */
-    uint32_t reserved_4588[3];                             /* 4588 */
-    uint32_t reserved_4600;                                /* 4600 */
+    int32_t ap_type;                                        /*    0 */
+    int32_t num_radios;                                     /*    4 */
+    uint32_t flags;                                         /*    8: AP_FLAG_* */
+    uint32_t flags2;                                        /*   12: AP_FLAG2_* */
+    uint32_t reserved_16;                                   /*   16 */
+    uint32_t reserved_20[2];                                /*   20 */
+    uint32_t reserved_28;                                   /*   28 */
+    uint32_t reserved_32[2];                                /*   32 */
+    uint32_t reserved_40;                                   /*   40 */
+    const char *reg_id;                                     /*   44: not read */
+    const char *reg_model;                                  /*   48: not read */
+    int32_t rssi_meter;                                     /*   52 */
+    uint32_t reserved_56[2];                                /*   56 */
+    uint32_t reserved_64;                                   /*   64 */
+    uint32_t reserved_68;                                   /*   68 */
+    uint32_t reserved_72;                                   /*   72 */
+    uint32_t reserved_76;                                   /*   76 */
+    uint32_t reserved_80[3];                                /*   80 */
+    uint32_t reserved_92;                                   /*   92 */
+    uint32_t reserved_96[3];                                /*   96 */
+    uint32_t reserved_108;                                  /*  108 */
+    const char *platform_info_path;                         /*  112: not read */
+    uint32_t reserved_116;                                  /*  116 */
+    int32_t reserved_120[2];                                /*  120 */
+    int32_t reserved_128[2];                                /*  128 */
+    uint32_t reserved_136[5];                               /*  136 */
+    uint32_t reserved_156;                                  /*  156 */
+    ap_flash_variant flash_variants[AP_MAX_FLASH_VARIANTS]; /*  160 */
+    int32_t num_flash_variants;                             /* 1400 */
+    ap_gpio_entry gpios[AP_MAX_GPIOS];                      /* 1404 */
+    int32_t num_gpios;                                      /* 1604 */
+    uint32_t reserved_1608[18];                             /* 1608 */
+    ap_led_entry leds[AP_MAX_LEDS];                         /* 1680 */
+    int32_t num_leds;                                       /* 3400 */
+    uint32_t reserved_3404;                                 /* 3404 */
+    uint32_t reserved_3408;                                 /* 3408 */
+    ap_radio_hw_info radios[AP_MAX_RADIOS];                 /* 3412: the base radio set */
+    uint32_t reserved_4120[2];                              /* 4120 */
+    int32_t num_chan_lists;                                 /* 4128 */
+    const ap_chan_list *chan_lists;                         /* 4132 */
+    const ap_opmode_info *opmodes;                          /* 4136 */
+    int32_t num_opmodes;                                    /* 4140 */
+    uint8_t reserved_4144[3];                               /* 4144 */
+    uint8_t max_ssids;                                      /* 4147 */
+    uint32_t reserved_4148;                                 /* 4148 */
+    int32_t num_eth_ports;                                  /* 4152 */
+    ap_port_entry ports[AP_MAX_PORTS];                      /* 4156 */
+    uint32_t reserved_4332;                                 /* 4332 */
+    int32_t outdoor;                                        /* 4336: 1 outdoor model */
+    uint32_t reserved_4340;                                 /* 4340 */
+    uint32_t os_version[3];                                 /* 4344: not read */
+    uint32_t boot_version[3];                               /* 4356: not read */
+    const char *board_regex;                                /* 4368: not read */
+    uint32_t reserved_4372;                                 /* 4372 */
+    uint8_t machine_boot_type;                              /* 4376 */
+    uint8_t machine_os_type;                                /* 4377 */
+    uint8_t kap_os_type;                                    /* 4378 */
+    uint8_t tpm_type;                                       /* 4379: AP_TPM_* or another TPM */
+    const char *usb_power_path;                             /* 4380: not read */
+    const char *usb_bus;                                    /* 4384: not read */
+    const char *usb_driver;                                 /* 4388: not read */
+    uint32_t reserved_4392;                                 /* 4392 */
+    uint32_t reserved_4396;                                 /* 4396 */
+    uint32_t reserved_4400;                                 /* 4400 */
+    uint32_t reserved_4404[2];                              /* 4404 */
+    uint32_t reserved_4412;                                 /* 4412 */
+    uint32_t reserved_4416;                                 /* 4416 */
+    uint32_t os_req[4];                                     /* 4420: flag, version triple */
+    uint32_t reserved_4436[9];                              /* 4436 */
+    uint32_t os_req2[4];                                    /* 4472: flag, version triple */
+    uint32_t reserved_4488[9];                              /* 4488 */
+    uint32_t boot_req[4];                                   /* 4524: flag, version triple */
+    uint32_t reserved_4540[10];                             /* 4540 */
+    uint32_t reserved_4580;                                 /* 4580 */
+    uint32_t reserved_4584;                                 /* 4584 */
+    uint32_t reserved_4588[3];                              /* 4588 */
+    uint32_t reserved_4600;                                 /* 4600 */
 } ap_hw_info;
 
 APDESC_API extern ap_hw_info __ap_hw_def[];
@@ -442,13 +442,13 @@ APDESC_API int32_t ap_is_lacp_radio(const ap_hw_info *rec, int32_t invert);
  * AP catalogue: radio band and channel checks
  * ======================================================================== */
 
-#define MAX_24GHZ_CHANNEL 14
+#define MAX_24GHZ_CHANNEL  14
 #define RESTRICT_ANY_VALUE 2
 
 /* 1 when `channel` is allowed on the last radio of `band` and `subband` in
  * the radio set of `opmode`; else 0. */
-APDESC_API int32_t isChannelInBandRange(int32_t type, int32_t opmode, int32_t band,
-                                        int32_t subband, uint32_t channel);
+APDESC_API int32_t isChannelInBandRange(int32_t type, int32_t opmode, int32_t band, int32_t subband,
+                                        uint32_t channel);
 /* 1 when `channel` lies in that radio's scan ranges; else 0. */
 APDESC_API int32_t isChannelInScanBandRange(int32_t type, int32_t opmode, int32_t band,
                                             int32_t subband, uint32_t channel);
@@ -546,28 +546,28 @@ APDESC_API int32_t ap_is_fips_sku(void);
  * ======================================================================== */
 
 #define CCODE_DIGEST_SEPARATOR 0x1F /* between country code and serial number */
-#define CCODE_RECORD_SIZE 64        /* bytes of the record that are verified */
-#define CCODE_MAX_VERIFIED 9        /* characters of the country code verified */
+#define CCODE_RECORD_SIZE      64   /* bytes of the record that are verified */
+#define CCODE_MAX_VERIFIED     9    /* characters of the country code verified */
 #define CCODE_WORK_BUFFER_SIZE 2048 /* the inventory image of "mfg" must fit */
-#define CCODE_TLV_TEXT_MAX 128      /* limit of the TLV record text, terminator included */
+#define CCODE_TLV_TEXT_MAX     128  /* limit of the TLV record text, terminator included */
 
 /* Results of ap_write_ccode and ap_erase_ccode */
-#define CCODE_ERR_BUSY (-1)           /* global_cc_buf in use */
-#define CCODE_ERR_NO_PARTITION (-2)   /* no "mfg" (TLV inventory) or "cc" */
-#define CCODE_ERR_NO_MEMORY (-3)      /* for the partition copy */
-#define CCODE_ERR_NO_WORK_MEMORY (-4) /* for the work buffer */
-#define CCODE_WRITE_ERR_SERIAL (-5)   /* the serial number cannot be read */
-#define CCODE_WRITE_ERR_SETUP (-6)    /* invent_setup failed */
-#define CCODE_WRITE_ERR_INIT (-7)     /* "mfg" holds no valid inventory image */
-#define CCODE_WRITE_ERR_TEXT (-8)     /* the record text does not fit (or NULL) */
-#define CCODE_WRITE_ERR_TLV (-9)      /* the TLV cannot be put on card 0 */
-#define CCODE_WRITE_ERR_FLASH (-10)   /* WriteApFlash failed */
-#define CCODE_WRITE_ERR_SAVE (-11)    /* invent_save failed; flash not written */
-#define CCODE_ERASE_ERR_SETUP (-5)    /* invent_setup failed */
-#define CCODE_ERASE_ERR_INIT (-6)     /* "mfg" holds no valid inventory image */
-#define CCODE_ERASE_ERR_NO_RECORD (-7) /* no "Country" TLV on card 0 */
-#define CCODE_ERASE_ERR_FLASH (-8)    /* WriteApFlash failed */
-#define CCODE_ERASE_ERR_SAVE (-9)     /* invent_save failed; flash not written */
+#define CCODE_ERR_BUSY            (-1)  /* global_cc_buf in use */
+#define CCODE_ERR_NO_PARTITION    (-2)  /* no "mfg" (TLV inventory) or "cc" */
+#define CCODE_ERR_NO_MEMORY       (-3)  /* for the partition copy */
+#define CCODE_ERR_NO_WORK_MEMORY  (-4)  /* for the work buffer */
+#define CCODE_WRITE_ERR_SERIAL    (-5)  /* the serial number cannot be read */
+#define CCODE_WRITE_ERR_SETUP     (-6)  /* invent_setup failed */
+#define CCODE_WRITE_ERR_INIT      (-7)  /* "mfg" holds no valid inventory image */
+#define CCODE_WRITE_ERR_TEXT      (-8)  /* the record text does not fit (or NULL) */
+#define CCODE_WRITE_ERR_TLV       (-9)  /* the TLV cannot be put on card 0 */
+#define CCODE_WRITE_ERR_FLASH     (-10) /* WriteApFlash failed */
+#define CCODE_WRITE_ERR_SAVE      (-11) /* invent_save failed; flash not written */
+#define CCODE_ERASE_ERR_SETUP     (-5)  /* invent_setup failed */
+#define CCODE_ERASE_ERR_INIT      (-6)  /* "mfg" holds no valid inventory image */
+#define CCODE_ERASE_ERR_NO_RECORD (-7)  /* no "Country" TLV on card 0 */
+#define CCODE_ERASE_ERR_FLASH     (-8)  /* WriteApFlash failed */
+#define CCODE_ERASE_ERR_SAVE      (-9)  /* invent_save failed; flash not written */
 
 /* Partition copy during a country code write or erase; NULL between calls. */
 APDESC_API extern uint8_t *global_cc_buf;
@@ -591,21 +591,21 @@ APDESC_API int32_t ccode_write_inventory(uint8_t *buffer, uint32_t size);
  * Inventory store
  * ======================================================================== */
 
-#define INVENT_MAGIC 0x414E4956u /* "ANIV" */
-#define INVENT_FORMAT_VERSION 1
-#define INVENT_HEADER_SIZE 12
-#define INVENT_REC_CARD 0x0001
-#define INVENT_REC_END 0xFFFF
-#define INVENT_NO_PARENT 0xFFFF
-#define INVENT_MAX_CARDS 8
-#define INVENT_MAX_TLVS 12
-#define INVENT_MAX_TLV_DATA 96
+#define INVENT_MAGIC           0x414E4956u /* "ANIV" */
+#define INVENT_FORMAT_VERSION  1
+#define INVENT_HEADER_SIZE     12
+#define INVENT_REC_CARD        0x0001
+#define INVENT_REC_END         0xFFFF
+#define INVENT_NO_PARENT       0xFFFF
+#define INVENT_MAX_CARDS       8
+#define INVENT_MAX_TLVS        12
+#define INVENT_MAX_TLV_DATA    96
 #define INVENT_MAX_INVENTORIES 1
-#define INVENT_MAX_IMAGE_SIZE 9680
+#define INVENT_MAX_IMAGE_SIZE  9680
 /* Record, card and TLV headers: type and length, then card number and parent. */
-#define INVENT_REC_HEADER_SIZE 4
+#define INVENT_REC_HEADER_SIZE  4
 #define INVENT_CARD_HEADER_SIZE 8
-#define INVENT_TLV_HEADER_SIZE 4
+#define INVENT_TLV_HEADER_SIZE  4
 
 /* TLV types */
 #define INVENT_TLV_WIRED_MAC       0x0002
@@ -631,32 +631,32 @@ APDESC_API int32_t ccode_write_inventory(uint8_t *buffer, uint32_t size);
 #define INVENT_TLV_INTERNAL_MAC    0x010C
 #define INVENT_TLV_MAX_EIRP        0x010D
 /* Shares its code with "Radio 5G SN", which a lookup by type finds first. */
-#define INVENT_TLV_LIC_MODEL       0x0108
+#define INVENT_TLV_LIC_MODEL 0x0108
 
 /* Card types: the one data byte of a card's "Type" TLV */
-#define INVENT_CARD_BASE          0x01
-#define INVENT_CARD_CPU           0x02
-#define INVENT_CARD_RADIO         0x03
-#define INVENT_CARD_CHASSIS       0x04
-#define INVENT_CARD_LC            0x05
-#define INVENT_CARD_FABRIC        0x06
-#define INVENT_CARD_ANTENNA       0x07
-#define INVENT_CARD_SYSTEM        0x08
-#define INVENT_CARD_POE           0x09
-#define INVENT_CARD_FAN_TRAY      0x0A
-#define INVENT_CARD_POWER_SUPPLY  0x0B
-#define INVENT_CARD_UPLINK        0x0C
-#define INVENT_CARD_TRANSCEIVER   0x0D
-#define INVENT_CARD_INTERFACE     0x0E
-#define INVENT_CARD_CONSOLE       0x0F
-#define INVENT_CARD_DPI           0x10
-#define INVENT_CARD_SUPERVISOR    0x11
-#define INVENT_CARD_BACKPLANE     0x12
-#define INVENT_CARD_POWER         0x13
-#define INVENT_CARD_CABLE_MODEM   0x14
+#define INVENT_CARD_BASE         0x01
+#define INVENT_CARD_CPU          0x02
+#define INVENT_CARD_RADIO        0x03
+#define INVENT_CARD_CHASSIS      0x04
+#define INVENT_CARD_LC           0x05
+#define INVENT_CARD_FABRIC       0x06
+#define INVENT_CARD_ANTENNA      0x07
+#define INVENT_CARD_SYSTEM       0x08
+#define INVENT_CARD_POE          0x09
+#define INVENT_CARD_FAN_TRAY     0x0A
+#define INVENT_CARD_POWER_SUPPLY 0x0B
+#define INVENT_CARD_UPLINK       0x0C
+#define INVENT_CARD_TRANSCEIVER  0x0D
+#define INVENT_CARD_INTERFACE    0x0E
+#define INVENT_CARD_CONSOLE      0x0F
+#define INVENT_CARD_DPI          0x10
+#define INVENT_CARD_SUPERVISOR   0x11
+#define INVENT_CARD_BACKPLANE    0x12
+#define INVENT_CARD_POWER        0x13
+#define INVENT_CARD_CABLE_MODEM  0x14
 
 /* Result codes; invent_error() gives their messages. */
-#define INVENT_OK               0
+#define INVENT_OK              0
 #define INVENT_ERR_CRC         (-1)
 #define INVENT_ERR_MAGIC       (-2)
 #define INVENT_ERR_FORMAT      (-3)
@@ -713,16 +713,16 @@ APDESC_API int32_t invent_del_card(invent_handle h, uint32_t card);
 /* Replaces the value of the type or fills the first free slot (cut to 96
  * bytes), also on a card not in use: 0; -4 when the card is full; -8 for a
  * NULL `data` with a length. */
-APDESC_API int32_t invent_add_tlv(invent_handle h, uint32_t card, uint16_t type,
-                                  const void *data, uint32_t length);
+APDESC_API int32_t invent_add_tlv(invent_handle h, uint32_t card, uint16_t type, const void *data,
+                                  uint32_t length);
 /* 0; -4 when the card holds no TLV of that type. */
 APDESC_API int32_t invent_remove_tlv(invent_handle h, uint32_t card, uint16_t type);
 /* Copies a TLV value, unterminated; *length holds the capacity on entry and
  * the bytes copied on return. -8 when the card is not in use or holds no such
  * TLV (then *length is 0 and, with room, the first byte 0); -8 for a NULL
  * `length`, or a NULL `buffer` with a capacity, before touching either. */
-APDESC_API int32_t invent_get_card_tlv(invent_handle h, uint32_t card, uint16_t type,
-                                       void *buffer, uint32_t *length);
+APDESC_API int32_t invent_get_card_tlv(invent_handle h, uint32_t card, uint16_t type, void *buffer,
+                                       uint32_t *length);
 /* Only the open inventory can adopt itself (`child` == `h`): records the
  * link and, if `card` is in use, hangs it under `parent_card`. 0; -8 for a
  * `parent_card` or `card` of 0xFFFF or another `child`. */
@@ -749,17 +749,17 @@ APDESC_API const char *invent_error(int32_t code);
  * ======================================================================== */
 
 #define COUNTRY_RECORD_MAGIC 0xC0FFEEEEu
-#define COUNTRY_RECORD_SIZE 16
-#define UNRESTRICTED_INDEX 65534
-#define DOMAIN_INVALID 1
-#define DOMAIN_COUNTRY 2
+#define COUNTRY_RECORD_SIZE  16
+#define UNRESTRICTED_INDEX   65534
+#define DOMAIN_INVALID       1
+#define DOMAIN_COUNTRY       2
 
 /* Record states, indexes of prom_type_str */
-#define PROM_TYPE_EMPTY 1
+#define PROM_TYPE_EMPTY        1
 #define PROM_TYPE_UNRESTRICTED 2
-#define PROM_TYPE_RESTRICTED 3
-#define PROM_TYPE_VALID 4
-#define PROM_TYPE_CORRUPTED 5
+#define PROM_TYPE_RESTRICTED   3
+#define PROM_TYPE_VALID        4
+#define PROM_TYPE_CORRUPTED    5
 
 /* The 16-byte regulatory record, big-endian, as stored. */
 typedef struct CountryCodeRecord {
@@ -798,8 +798,8 @@ APDESC_API void listCountries(void);
  * Regulatory domain: storage and audit trail
  * ======================================================================== */
 
-#define WRITE_MODE_DOMAIN 2
-#define WRITE_MODE_EMPTY 3
+#define WRITE_MODE_DOMAIN  2
+#define WRITE_MODE_EMPTY   3
 #define WRITE_MODE_CORRUPT 4
 
 /* Copies the record of the cache file "/tmp/countryCode" as stored; all zero
@@ -824,15 +824,15 @@ APDESC_API const char *findDomainSuffix(void);
 /* The maker's private enterprise number and its SNMP arc. ENTERPRISE_ARC is
  * one string literal without a trailing dot, so that a suffix literal
  * appended to it (ENTERPRISE_ARC ".1.2.9999") makes a well-formed identifier. */
-#define ENTERPRISE_NUMBER 32473
+#define ENTERPRISE_NUMBER    32473
 #define APDESC_STRINGIFY_(x) #x
-#define APDESC_STRINGIFY(x) APDESC_STRINGIFY_(x)
-#define ENTERPRISE_ARC "1.3.6.1.4.1." APDESC_STRINGIFY(ENTERPRISE_NUMBER)
+#define APDESC_STRINGIFY(x)  APDESC_STRINGIFY_(x)
+#define ENTERPRISE_ARC       "1.3.6.1.4.1." APDESC_STRINGIFY(ENTERPRISE_NUMBER)
 
 /* Conductor host names: that of earlier releases (the shipped default) and
  * the current one, which ILI-enabled AP types use. */
 #define LEGACY_CONDUCTOR_HOST "vornactl"
-#define CONDUCTOR_HOST "vorna-conductor"
+#define CONDUCTOR_HOST        "vorna-conductor"
 
 typedef struct oem_defs {
     const char *name;             /*  0 */
@@ -910,7 +910,7 @@ APDESC_API const char *oem_get_conductor_switch_by_ap_type(int32_t apType);
  * Identity: controller model catalogue
  * ======================================================================== */
 
-#define MODEL_FLAG_SHORT 1     /* the short name instead of the display name */
+#define MODEL_FLAG_SHORT     1 /* the short name instead of the display name */
 #define MODEL_FLAG_NO_SUFFIX 2 /* never add the country suffix */
 
 /* The licence-tiered family: the base row's display name; its tier rows
@@ -918,14 +918,14 @@ APDESC_API const char *oem_get_conductor_switch_by_ap_type(int32_t apType);
 #define LICENSE_TIER_FAMILY "Vorna9200"
 /* Virtual managed controllers: every name holds the tag; all capacities are
  * shown as the generic model. */
-#define VA_CONTROLLER_TAG "MC-VA"
+#define VA_CONTROLLER_TAG   "MC-VA"
 #define VA_CONTROLLER_MODEL "VornaMC-VA"
 /* Conductors: every name holds CONDUCTOR_TAG; hardware conductors also hold
  * HW_CONDUCTOR_TAG and keep their names, virtual ones are shown as
  * VA_CONDUCTOR_MODEL. The controller holding FOLD_EXEMPT_TAG keeps its name. */
-#define CONDUCTOR_TAG "CDR"
-#define HW_CONDUCTOR_TAG "HCDR"
-#define FOLD_EXEMPT_TAG "XCDR"
+#define CONDUCTOR_TAG      "CDR"
+#define HW_CONDUCTOR_TAG   "HCDR"
+#define FOLD_EXEMPT_TAG    "XCDR"
 #define VA_CONDUCTOR_MODEL "VornaCDR-VA"
 /* The service card whose code is shown as it stands. */
 #define SC_PASSTHROUGH_CODE "SCMX"

@@ -37,14 +37,14 @@ int32_t WriteApFlash(uint32_t offset, uint32_t length, const void *buffer, const
 /* ---- The wireless library's country table -------------------------------- */
 
 typedef struct country_code_map_entry {
-    const char *code;        /* word 0: country code, compared ignoring case */
-    const void *word1;       /* words 1, 2, 4: not read */
+    const char *code;  /* word 0: country code, compared ignoring case */
+    const void *word1; /* words 1, 2, 4: not read */
     const void *word2;
     const char *countryName; /* word 3: display name */
     const void *word4;
-    int32_t restricted;      /* word 5: 1 for a restricted domain */
-    const char *parent;      /* word 6: parent country code, or NULL */
-    const char *territory;   /* word 7: territory name, or NULL */
+    int32_t restricted;    /* word 5: 1 for a restricted domain */
+    const char *parent;    /* word 6: parent country code, or NULL */
+    const char *territory; /* word 7: territory name, or NULL */
 } country_code_map_entry;
 
 extern country_code_map_entry country_code_mapping[];

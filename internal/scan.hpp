@@ -8,8 +8,7 @@ namespace apdesc {
 
 // The first of table[0 .. count-1] that satisfies `pred`, or nullptr. A count
 // of 0 or less finds nothing.
-template <typename T, typename Pred>
-constexpr T *find_first(T *table, int64_t count, Pred pred)
+template <typename T, typename Pred> constexpr T *find_first(T *table, int64_t count, Pred pred)
 {
     for (int64_t i = 0; i < count; ++i)
         if (pred(table[i]))
@@ -46,8 +45,7 @@ constexpr int64_t find_first_index(T *table, int64_t count, Pred pred)
 }
 
 // The last of table[0 .. count-1] that satisfies `pred`, or nullptr.
-template <typename T, typename Pred>
-constexpr T *find_last(T *table, int64_t count, Pred pred)
+template <typename T, typename Pred> constexpr T *find_last(T *table, int64_t count, Pred pred)
 {
     T *found = nullptr;
     for (int64_t i = 0; i < count; ++i)
@@ -57,14 +55,12 @@ constexpr T *find_last(T *table, int64_t count, Pred pred)
 }
 
 // The same scans over a span.
-template <typename T, typename Pred>
-constexpr T *find_first(std::span<T> table, Pred pred)
+template <typename T, typename Pred> constexpr T *find_first(std::span<T> table, Pred pred)
 {
     return find_first(table.data(), static_cast<int64_t>(table.size()), pred);
 }
 
-template <typename T, typename Pred>
-constexpr T *find_last(std::span<T> table, Pred pred)
+template <typename T, typename Pred> constexpr T *find_last(std::span<T> table, Pred pred)
 {
     return find_last(table.data(), static_cast<int64_t>(table.size()), pred);
 }

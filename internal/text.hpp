@@ -32,8 +32,7 @@ inline std::string_view bounded_text(const char *p, size_t max)
 // byte or two without a call. Row bytes are read in order, each only after
 // the one before matched a non-NUL key byte: nothing past a row's terminator
 // is ever read.
-class text_key
-{
+class text_key {
   public:
     enum class letter_case { exact, ignored };
 

@@ -6,8 +6,7 @@
 #include "apdesc.h"
 #include "internal/bytes.hpp"
 
-namespace
-{
+namespace {
 
 constexpr uint32_t crc_polynomial = 0xEDB88320u;
 constexpr size_t crc_slices = 8;

@@ -7,10 +7,8 @@
 #include "internal/bytes.hpp"
 #include "inventory/inventory.hpp"
 
-namespace apdesc
-{
-namespace
-{
+namespace apdesc {
+namespace {
 
 // Header fields by offset.
 constexpr size_t hdr_magic = 0;

@@ -7,8 +7,7 @@
 
 #include "apdesc.h"
 
-namespace apdesc
-{
+namespace apdesc {
 
 // One TLV slot of a card. A slot not in use keeps its other fields.
 struct invent_tlv {

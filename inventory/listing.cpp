@@ -5,8 +5,7 @@
 #include "internal/scan.hpp"
 #include "inventory/inventory.hpp"
 
-namespace
-{
+namespace {
 
 // Prints a slot's value, without a newline.
 using print_fn = void (*)(const uint8_t *data, uint16_t length);

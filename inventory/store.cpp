@@ -7,10 +7,8 @@
 #include "internal/scan.hpp"
 #include "inventory/inventory.hpp"
 
-namespace apdesc
-{
-namespace
-{
+namespace apdesc {
+namespace {
 
 // The one inventory of the process: closed and without cards at load. The
 // cards live as long as the process; openings come and go over them.

@@ -21,8 +21,7 @@
 #include "internal/scan.hpp"
 #include "internal/text.hpp"
 
-namespace
-{
+namespace {
 
 using std::string_view;
 

@@ -77,10 +77,10 @@ using ReadObserver = void (*)(uint32_t offset, uint32_t length, void *buffer, co
 void set_read_observer(ReadObserver observer);
 
 // Result codes of the simulated device access.
-constexpr int32_t err_no_root = -1;   // $APDESC_ROOT unset or device unknown
-constexpr int32_t err_range = -2;     // access beyond the device
-constexpr int32_t err_io = -3;        // the device file failed
-constexpr int32_t err_locked = -4;    // write while the flash is locked
-constexpr int32_t err_injected = -5;  // a failure asked for by a test
+constexpr int32_t err_no_root = -1;  // $APDESC_ROOT unset or device unknown
+constexpr int32_t err_range = -2;    // access beyond the device
+constexpr int32_t err_io = -3;       // the device file failed
+constexpr int32_t err_locked = -4;   // write while the flash is locked
+constexpr int32_t err_injected = -5; // a failure asked for by a test
 
 } // namespace apdesc::sim

@@ -11,8 +11,7 @@
 
 #include "apdesc_platform.h"
 
-namespace apdesc::sim
-{
+namespace apdesc::sim {
 
 // Rows the exported array holds.
 size_t country_table_capacity();

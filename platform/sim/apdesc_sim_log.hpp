@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace apdesc::sim
-{
+namespace apdesc::sim {
 
 // A module table entry as HashFind returns it: the second 32-bit word is the
 // module's configured level.

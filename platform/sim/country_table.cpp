@@ -83,10 +83,8 @@ country_code_map_entry country_code_mapping[] = {
 
 int32_t wifi_num_cc_mappings = static_cast<int32_t>(std::size(country_code_mapping));
 
-namespace apdesc::sim
-{
-namespace
-{
+namespace apdesc::sim {
+namespace {
 
 // The shipped table, kept from the first swap on.
 std::vector<country_code_map_entry> shipped_rows;

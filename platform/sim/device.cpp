@@ -98,7 +98,7 @@ int32_t open_range(const char *device, uint32_t offset, uint32_t length, int fla
     fd = ::open(file.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return err_no_root;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || uint64_t{offset} + length > static_cast<uint64_t>(st.st_size)) {
         ::close(fd);
         return err_range;
@@ -125,9 +125,8 @@ bool transfer_all(int fd, uint32_t offset, uint32_t length, void *buf, bool writ
 bool back_door(uint32_t offset, void *buf, size_t length, bool writing)
 {
     int fd = -1;
-    if (length > UINT32_MAX ||
-        open_range(nullptr, offset, static_cast<uint32_t>(length), writing ? O_RDWR : O_RDONLY,
-                   fd) != 0)
+    if (length > UINT32_MAX || open_range(nullptr, offset, static_cast<uint32_t>(length),
+                                          writing ? O_RDWR : O_RDONLY, fd) != 0)
         return false;
     bool ok = transfer_all(fd, offset, static_cast<uint32_t>(length), buf, writing);
     ::close(fd);
@@ -152,8 +151,8 @@ std::string root()
 bool create_root(const std::string &dir, const std::string &model, int32_t variant,
                  uint32_t flash_size)
 {
-    for (const char *sub : {"", "/proc", "/proc/sys", "/proc/sys/kernel", "/dev", "/tmp",
-                            "/flash", "/flash/config", "/var", "/var/log"}) {
+    for (const char *sub : {"", "/proc", "/proc/sys", "/proc/sys/kernel", "/dev", "/tmp", "/flash",
+                            "/flash/config", "/var", "/var/log"}) {
         std::string d = dir + sub;
         if (::mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
             return false;
@@ -167,9 +166,8 @@ bool create_root(const std::string &dir, const std::string &model, int32_t varia
     std::ofstream flash(dir + "/dev/mtd0", std::ios::binary | std::ios::trunc);
     std::string erased(64 * 1024, '\xff');
     for (uint32_t done = 0; done < flash_size; done += static_cast<uint32_t>(erased.size()))
-        flash.write(erased.data(),
-                    static_cast<std::streamsize>(std::min<uint32_t>(flash_size - done,
-                                                                    static_cast<uint32_t>(erased.size()))));
+        flash.write(erased.data(), static_cast<std::streamsize>(std::min<uint32_t>(
+                                       flash_size - done, static_cast<uint32_t>(erased.size()))));
     return static_cast<bool>(flash);
 }
 

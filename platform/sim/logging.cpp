@@ -14,10 +14,8 @@
 lg_client_info lgClientInfo = {};
 uint8_t _isdefaultLogLevel = 1;
 
-namespace apdesc::sim
-{
-namespace
-{
+namespace apdesc::sim {
+namespace {
 
 // This client's module table while installed, for the life of the process.
 std::vector<LogModule> module_table;

@@ -23,8 +23,7 @@
 #define APDESC_ALLOC_COUNTING 1
 #endif
 
-namespace
-{
+namespace {
 
 struct Allocation {
     void *ptr;
@@ -157,15 +156,13 @@ void free(void *ptr)
 } // extern "C"
 #endif
 
-namespace
-{
+namespace {
 
 using apdesc::test::factory_image;
 using apdesc::test::FactoryData;
 using apdesc::test::SimAp;
 
-class Allocations : public ::testing::Test
-{
+class Allocations : public ::testing::Test {
   protected:
     void SetUp() override
     {

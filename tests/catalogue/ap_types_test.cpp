@@ -59,8 +59,8 @@ TEST(ApTypeLookups, NameCaseIsIgnored)
 
 TEST(ApTypeLookups, UnknownNames)
 {
-    static const char *const names[] = {"ap-unknown", "AP-UNKNOWN", "", "VN", "VN-5051",
-                                        " VN-505", "VN-505 "};
+    static const char *const names[] = {"ap-unknown", "AP-UNKNOWN", "",       "VN",
+                                        "VN-5051",    " VN-505",    "VN-505 "};
     for (const char *name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(getApTypeFromString(name), 0);
@@ -77,7 +77,8 @@ TEST(ApTypeLookups, IntegerKeys)
         int32_t reg_of_type;
         int32_t type_of_reg;
     } cases[] = {
-        {-5, -1, 0}, {-1, -1, 0}, {0, -1, 1}, {1, 0, 2}, {145, 144, 146}, {146, 145, 0}, {147, -1, 0},
+        {-5, -1, 0},     {-1, -1, 0},   {0, -1, 1},   {1, 0, 2},
+        {145, 144, 146}, {146, 145, 0}, {147, -1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arg);
@@ -102,8 +103,7 @@ TEST(ApTypeLookups, EmptyCountStopsSearchesButNotTheDirectIndex)
 }
 
 // Rows installed in the writable table for one test, put back afterwards.
-class InstalledNames : public ::testing::Test
-{
+class InstalledNames : public ::testing::Test {
   protected:
     static constexpr int32_t first = 10;
     void TearDown() override

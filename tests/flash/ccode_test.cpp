@@ -13,8 +13,7 @@
 
 #include "flash_fixtures.hpp"
 
-namespace
-{
+namespace {
 
 using apdesc::test::Bytes;
 using apdesc::test::capture_stdout;
@@ -111,9 +110,7 @@ void PrintTo(const VerifyCase &c, std::ostream *os)
     *os << c.what;
 }
 
-class CcodeVerify : public testing::TestWithParam<VerifyCase>
-{
-};
+class CcodeVerify : public testing::TestWithParam<VerifyCase> {};
 
 TEST_P(CcodeVerify, Answers)
 {
@@ -203,9 +200,7 @@ void PrintTo(const CcVerifyCase &c, std::ostream *os)
     *os << c.what;
 }
 
-class CcodeVerifyCc : public testing::TestWithParam<CcVerifyCase>
-{
-};
+class CcodeVerifyCc : public testing::TestWithParam<CcVerifyCase> {};
 
 TEST_P(CcodeVerifyCc, Answers)
 {
@@ -252,9 +247,7 @@ void PrintTo(const RoundTripCase &c, std::ostream *os)
     *os << '"' << c.country << '"';
 }
 
-class CcodeRoundTrip : public testing::TestWithParam<RoundTripCase>
-{
-};
+class CcodeRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(CcodeRoundTrip, TlvInventory)
 {
@@ -325,9 +318,7 @@ std::vector<Layout> inventory_layouts()
     return out;
 }
 
-class CcodeEveryLayout : public testing::TestWithParam<Layout>
-{
-};
+class CcodeEveryLayout : public testing::TestWithParam<Layout> {};
 
 TEST_P(CcodeEveryLayout, WriteReadAndErase)
 {
@@ -630,9 +621,7 @@ void PrintTo(const FaultCase &c, std::ostream *os)
     *os << c.what;
 }
 
-class CcodeFaults : public testing::TestWithParam<FaultCase>
-{
-};
+class CcodeFaults : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(CcodeFaults, FailureLeavesFlashAndMemoryAsTheyWere)
 {

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-namespace apdesc::test
-{
-namespace
-{
+namespace apdesc::test {
+namespace {
 
 void put_be16(Bytes &out, uint16_t v)
 {

@@ -11,8 +11,7 @@
 
 #include "support.hpp"
 
-namespace apdesc::test
-{
+namespace apdesc::test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -73,8 +72,7 @@ ap_flash_partition *find_partition(ap_flash_variant &variant, const char *name);
 // A simulated AP for one test: a fresh root with proc/vorna_info for the model
 // and a flash device covering every partition of its variant, with room
 // behind them for partitions a test adds (add_partition).
-class SimAp
-{
+class SimAp {
   public:
     explicit SimAp(const char *model_name, int32_t variant = 0, uint32_t min_flash = 0);
 

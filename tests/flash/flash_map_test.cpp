@@ -4,8 +4,7 @@
 
 #include "flash_fixtures.hpp"
 
-namespace
-{
+namespace {
 
 using apdesc::test::SimAp;
 
@@ -56,9 +55,7 @@ TEST(FlashMapByName, CountBeyondTheArrayIsBounded)
 }
 
 // Every layout pairs the same eight names with the same cache types.
-class FlashMapByCacheType : public testing::TestWithParam<std::pair<const char *, int32_t>>
-{
-};
+class FlashMapByCacheType : public testing::TestWithParam<std::pair<const char *, int32_t>> {};
 
 TEST_P(FlashMapByCacheType, EightNamedCachesAndTheFirstWithoutOne)
 {
@@ -114,9 +111,7 @@ void PrintTo(const VersionCase &c, std::ostream *os)
         << (c.pattern ? c.pattern : "(no pattern)");
 }
 
-class FlashVersionCheck : public testing::TestWithParam<VersionCase>
-{
-};
+class FlashVersionCheck : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(FlashVersionCheck, Answers)
 {

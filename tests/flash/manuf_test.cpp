@@ -8,8 +8,7 @@
 
 #include "flash_fixtures.hpp"
 
-namespace
-{
+namespace {
 
 using apdesc::test::Bytes;
 using apdesc::test::capture_stdout;
@@ -250,9 +249,7 @@ void PrintTo(const EirpCase &c, std::ostream *os)
     *os << testing::PrintToString(c.value) << " max " << c.max;
 }
 
-class ManufEirp : public testing::TestWithParam<EirpCase>
-{
-};
+class ManufEirp : public testing::TestWithParam<EirpCase> {};
 
 TEST_P(ManufEirp, ParsesTheList)
 {
@@ -305,9 +302,7 @@ void PrintTo(const PredicateCase &c, std::ostream *os)
     *os << "minor " << c.minor_rev.value_or("(none)") << ", fips " << c.fips.value_or("(none)");
 }
 
-class ManufPredicates : public testing::TestWithParam<PredicateCase>
-{
-};
+class ManufPredicates : public testing::TestWithParam<PredicateCase> {};
 
 TEST_P(ManufPredicates, Answer)
 {
@@ -332,8 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PredicateCase{std::nullopt, "yes", 0, 1}));
 
 // An AP without TLV inventory: the legacy record at the start of "mfg".
-class ManufLegacy : public testing::Test
-{
+class ManufLegacy : public testing::Test {
   protected:
     void SetUp() override
     {
@@ -486,9 +480,7 @@ void PrintTo(const SnCase &c, std::ostream *os)
     *os << c.content.size() << " bytes in " << c.partition_size << ", size " << c.size;
 }
 
-class ManufSnPartition : public testing::TestWithParam<SnCase>
-{
-};
+class ManufSnPartition : public testing::TestWithParam<SnCase> {};
 
 TEST_P(ManufSnPartition, TextEndsAtNulPartitionEndOr63Bytes)
 {

@@ -12,8 +12,7 @@
 #include "apdesc.h"
 #include "catalogue_guard.hpp"
 
-namespace
-{
+namespace {
 
 struct Object {
     const char *name;

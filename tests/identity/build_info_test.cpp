@@ -8,8 +8,7 @@
 #include "apdesc.h"
 #include "catalogue_guard.hpp"
 
-namespace
-{
+namespace {
 
 TEST(BuildInfo, PrefixesWhateverTheModel)
 {

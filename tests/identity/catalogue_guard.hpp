@@ -7,11 +7,9 @@
 
 #include "apdesc.h"
 
-namespace apdesc::test
-{
+namespace apdesc::test {
 
-class CatalogueGuard
-{
+class CatalogueGuard {
   public:
     CatalogueGuard()
         : switch_count_(__n_sm_types), ap_count_(__n_am_types),

@@ -10,8 +10,7 @@
 #include "apdesc.h"
 #include "identity/identity.hpp"
 
-namespace
-{
+namespace {
 
 TEST(IdentityGetters, ReturnTheirFieldOnEveryCall)
 {

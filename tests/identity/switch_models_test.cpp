@@ -17,8 +17,7 @@
 #include "catalogue_guard.hpp"
 #include "support.hpp"
 
-namespace
-{
+namespace {
 
 bool has(const char *text, const char *tag)
 {
@@ -415,8 +414,7 @@ Countries find_countries()
     return found;
 }
 
-class SwitchSuffix : public ::testing::Test
-{
+class SwitchSuffix : public ::testing::Test {
   protected:
     void SetUp() override
     {

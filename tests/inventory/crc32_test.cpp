@@ -7,8 +7,7 @@
 
 #include "apdesc.h"
 
-namespace
-{
+namespace {
 
 uint32_t crc_of(std::string_view s, uint32_t crc = 0)
 {

@@ -8,8 +8,7 @@
 
 #include "apdesc.h"
 
-namespace apdesc::test
-{
+namespace apdesc::test {
 
 using bytes = std::vector<uint8_t>;
 

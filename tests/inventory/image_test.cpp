@@ -8,8 +8,7 @@
 #include "image_bytes.hpp"
 #include "inventory/inventory.hpp"
 
-namespace
-{
+namespace {
 
 using apdesc::invent_card;
 using apdesc::invent_tlv;

@@ -7,8 +7,7 @@
 #include "image_bytes.hpp"
 #include "support.hpp"
 
-namespace
-{
+namespace {
 
 using namespace apdesc::test;
 
@@ -55,8 +54,7 @@ int32_t no_io(uint8_t *, uint32_t)
     return 0;
 }
 
-class InventListing : public testing::Test
-{
+class InventListing : public testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(invent_setup(buf, sizeof buf, no_io, no_io, &h), INVENT_OK); }
 

@@ -10,8 +10,7 @@
 #include "image_bytes.hpp"
 #include "support.hpp"
 
-namespace
-{
+namespace {
 
 using namespace apdesc::test;
 
@@ -51,8 +50,7 @@ std::string cat(const bytes &b)
     return std::string(b.begin(), b.end());
 }
 
-class InventStore : public testing::Test
-{
+class InventStore : public testing::Test {
   protected:
     void SetUp() override
     {

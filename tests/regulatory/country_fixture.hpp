@@ -13,13 +13,11 @@
 #include "apdesc.h"
 #include "apdesc_sim_country.hpp"
 
-namespace apdesc::test
-{
+namespace apdesc::test {
 
 // Installs `rows` as the country table with `count` rows in force (rows past
 // the count stay in the array as traps); puts the shipped table back after.
-class CountryTable
-{
+class CountryTable {
   public:
     CountryTable(std::span<const country_code_map_entry> rows, int32_t count)
     {

@@ -9,8 +9,7 @@
 #include "country_fixture.hpp"
 #include "support.hpp"
 
-namespace
-{
+namespace {
 
 using apdesc::test::capture_stdout;
 using apdesc::test::CountryTable;

@@ -15,8 +15,7 @@
 #include "country_fixture.hpp"
 #include "support.hpp"
 
-namespace
-{
+namespace {
 
 using apdesc::sim::LogModule;
 using apdesc::test::capture_stdout;

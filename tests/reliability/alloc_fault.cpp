@@ -10,8 +10,7 @@
 
 #ifdef APDESC_NO_INTERPOSER
 
-namespace apdesc::test::alloc
-{
+namespace apdesc::test::alloc {
 bool available()
 {
     return false;
@@ -48,8 +47,7 @@ extern "C" void *__libc_calloc(size_t n, size_t size);
 extern "C" void *__libc_realloc(void *p, size_t size);
 extern "C" void __libc_free(void *p);
 
-namespace
-{
+namespace {
 
 // The executable code of libapdesc, found once on first use.
 struct Range {
@@ -173,8 +171,7 @@ extern "C" void free(void *p)
     __libc_free(p);
 }
 
-namespace apdesc::test::alloc
-{
+namespace apdesc::test::alloc {
 
 bool available()
 {

@@ -10,8 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace apdesc::test::alloc
-{
+namespace apdesc::test::alloc {
 
 // Whether allocations can be counted and failed in this build.
 bool available();

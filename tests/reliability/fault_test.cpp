@@ -14,8 +14,7 @@
 #include "alloc_fault.hpp"
 #include "flash_fixtures.hpp"
 
-namespace
-{
+namespace {
 
 using apdesc::test::Bytes;
 using apdesc::test::capture_stdout;
@@ -194,9 +193,7 @@ void PrintTo(const RewriteCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class RewriteFaults : public testing::TestWithParam<RewriteCase>
-{
-};
+class RewriteFaults : public testing::TestWithParam<RewriteCase> {};
 
 TEST_P(RewriteFaults, EveryCallFailsCleanly)
 {
@@ -316,9 +313,7 @@ struct ReaderCase {
     Fault fault;
 };
 
-class ReaderFaults : public testing::TestWithParam<ReaderCase>
-{
-};
+class ReaderFaults : public testing::TestWithParam<ReaderCase> {};
 
 // From a fresh process, every reader in turn meets a failing load of the
 // copy and answers as for a missing "mfg"; the failure leaves nothing loaded,
@@ -377,9 +372,7 @@ TEST(ReaderFaults, LegacyCountryCodeWalk)
 // A corrupt byte anywhere in the stored image is caught by its CRC: every
 // TLV reader fails rather than hand out a wrong value. A byte past the
 // image changes nothing.
-class CorruptCopy : public testing::TestWithParam<uint32_t>
-{
-};
+class CorruptCopy : public testing::TestWithParam<uint32_t> {};
 
 TEST_P(CorruptCopy, IsRejectedOrHarmless)
 {

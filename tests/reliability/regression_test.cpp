@@ -7,8 +7,7 @@
 
 #include "flash_fixtures.hpp"
 
-namespace
-{
+namespace {
 
 using apdesc::test::Bytes;
 using apdesc::test::capture_stdout;

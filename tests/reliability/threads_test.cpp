@@ -14,8 +14,7 @@
 
 #include "apdesc.h"
 
-namespace
-{
+namespace {
 
 template <typename T> void add(std::vector<uintptr_t> &out, T v)
 {

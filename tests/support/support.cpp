@@ -31,7 +31,7 @@ TempRoot::~TempRoot()
 
 bool TempRoot::exists(const std::string &rel) const
 {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(file(rel).c_str(), &st) == 0;
 }
 

@@ -16,7 +16,7 @@ namespace apdesc::test {
 // $APDESC_TEST_TMPDIR (never /tmp), set as $APDESC_ROOT while the object
 // lives and removed afterwards.
 class TempRoot {
-public:
+  public:
     TempRoot();
     ~TempRoot();
     TempRoot(const TempRoot &) = delete;
@@ -32,13 +32,12 @@ public:
     void write(const std::string &rel, const std::string &content) const;
     void write_bytes(const std::string &rel, const std::vector<uint8_t> &content) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // Runs `fn` and returns what it printed to standard output.
-template <typename Fn>
-std::string capture_stdout(Fn &&fn)
+template <typename Fn> std::string capture_stdout(Fn &&fn)
 {
     fflush(stdout);
     testing::internal::CaptureStdout();

@@ -17,8 +17,7 @@
 
 extern char **environ;
 
-namespace
-{
+namespace {
 
 using apdesc::test::TempRoot;
 using nlohmann::json;
@@ -89,8 +88,7 @@ std::string file_text(const std::string &path)
 {
     std::string text;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {
-    };
+    struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         if (fd >= 0)
             ::close(fd);

@@ -12,15 +12,12 @@
 
 #include "output.hpp"
 
-namespace apdesc::tool
-{
-namespace
-{
+namespace apdesc::tool {
+namespace {
 
 bool exists(const std::string &path)
 {
-    struct stat st {
-    };
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 

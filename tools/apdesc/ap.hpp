@@ -11,8 +11,7 @@
 #include "apdesc.h"
 #include "cli.hpp"
 
-namespace apdesc::tool
-{
+namespace apdesc::tool {
 
 // Points the library and the simulated platform at ctx.root: sets
 // $APDESC_ROOT to its absolute path. Runs before every action.

@@ -6,10 +6,8 @@
 #include "ap.hpp"
 #include "output.hpp"
 
-namespace apdesc::tool
-{
-namespace
-{
+namespace apdesc::tool {
+namespace {
 
 // Channel numbers tried when listing what a radio accepts or scans; the
 // highest number is tried as well, to tell "and above" from a bound.

@@ -9,8 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace apdesc::tool
-{
+namespace apdesc::tool {
 
 // Exit codes of the tool.
 constexpr int exit_ok = 0;

@@ -5,10 +5,8 @@
 #include "ap.hpp"
 #include "output.hpp"
 
-namespace apdesc::tool
-{
-namespace
-{
+namespace apdesc::tool {
+namespace {
 
 const char *const build_keys[] = {"build_prefix",   "t_build_prefix", "c_build_prefix",
                                   "f_build_prefix", "build_image",    "build_type"};

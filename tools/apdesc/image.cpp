@@ -7,10 +7,8 @@
 
 #include "cli.hpp"
 
-namespace apdesc::tool
-{
-namespace
-{
+namespace apdesc::tool {
+namespace {
 
 constexpr TlvType tlv_table[] = {
     {INVENT_TLV_WIRED_MAC, "Wired MAC", Kind::mac, "wired-mac"},

@@ -11,8 +11,7 @@
 #include "apdesc.h"
 #include "output.hpp"
 
-namespace apdesc::tool
-{
+namespace apdesc::tool {
 
 // How a TLV's value is read and written.
 enum class Kind { mac, count, text, card_type, bytes };
@@ -91,8 +90,7 @@ void fix_crc(std::span<uint8_t> bytes, uint32_t length);
 // The library's one inventory, opened over `buffer` for the object's life.
 // The read callback leaves the buffer as it is (it already holds the image);
 // the write callback hands what the store saved back to save().
-class Store
-{
+class Store {
   public:
     explicit Store(std::vector<uint8_t> &buffer);
     ~Store();

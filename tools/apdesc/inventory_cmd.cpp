@@ -19,10 +19,8 @@
 #include "image.hpp"
 #include "output.hpp"
 
-namespace apdesc::tool
-{
-namespace
-{
+namespace apdesc::tool {
+namespace {
 
 // The name that stands for the running AP's "mfg" partition.
 constexpr const char *mfg_source = "mfg";

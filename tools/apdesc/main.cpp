@@ -7,8 +7,7 @@
 #include "ap.hpp"
 #include "cli.hpp"
 
-namespace apdesc::tool
-{
+namespace apdesc::tool {
 
 void fail_call(const std::string &call, int32_t code, const std::string &meaning)
 {

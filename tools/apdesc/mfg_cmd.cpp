@@ -5,10 +5,8 @@
 #include "ap.hpp"
 #include "output.hpp"
 
-namespace apdesc::tool
-{
-namespace
-{
+namespace apdesc::tool {
+namespace {
 
 // Room for any text value: a TLV holds at most 96 bytes.
 constexpr uint32_t text_room = 128;

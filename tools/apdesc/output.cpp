@@ -9,10 +9,8 @@
 
 #include "cli.hpp"
 
-namespace apdesc::tool
-{
-namespace
-{
+namespace apdesc::tool {
+namespace {
 
 bool printed_anything = false;
 

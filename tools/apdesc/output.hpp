@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace apdesc::tool
-{
+namespace apdesc::tool {
 
 using json = nlohmann::ordered_json;
 
@@ -22,8 +21,7 @@ constexpr size_t max_width = 100;
 
 // Columns aligned on their widest cell, two spaces apart. A table too wide
 // for max_width has its last column cut, the cut marked with "...".
-class Table
-{
+class Table {
   public:
     Table() = default;
     explicit Table(std::vector<std::string> headers) : headers_(std::move(headers)) {}

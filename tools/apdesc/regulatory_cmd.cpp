@@ -11,10 +11,8 @@
 #include "ap.hpp"
 #include "output.hpp"
 
-namespace apdesc::tool
-{
-namespace
-{
+namespace apdesc::tool {
+namespace {
 
 constexpr uint8_t record_magic[4] = {0xC0, 0xFF, 0xEE, 0xEE};
 constexpr size_t domain_chars = 5; // characters of a domain code the record keeps
@@ -33,8 +31,7 @@ uint32_t checksum_of(const CountryCodeRecord &rec)
 
 bool cache_present(const Context &ctx)
 {
-    struct stat st {
-    };
+    struct stat st {};
     return ::lstat(fixed_path(ctx, "/tmp/countryCode").c_str(), &st) == 0;
 }
 

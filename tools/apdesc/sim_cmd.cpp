@@ -10,10 +10,8 @@
 #include "image.hpp"
 #include "output.hpp"
 
-namespace apdesc::tool
-{
-namespace
-{
+namespace apdesc::tool {
+namespace {
 
 // Start of the legacy manufacturing record of an AP without TLV inventory.
 constexpr size_t legacy_major_rev = 9;
@@ -38,8 +36,7 @@ struct Factory {
 
 bool exists(const std::string &path)
 {
-    struct stat st {
-    };
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
