@@ -143,6 +143,13 @@ typedef struct ap_chan_range {
     uint32_t hi; /* 4: last channel, inclusive */
 } ap_chan_range;
 
+/* The two lists below end in a flexible array: C99, and in C++ an extension
+ * of GCC and Clang with the same layout, accepted here also under
+ * -Wpedantic. */
+#ifdef __cplusplus
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
 typedef struct ap_scan_range_list {
     uint32_t reserved;      /* 0: not read */
     uint32_t count;         /* 4 */
@@ -158,6 +165,9 @@ typedef struct ap_pwr_restriction_list {
     uint32_t count;             /* 0 */
     ap_pwr_restriction pairs[]; /* 4 */
 } ap_pwr_restriction_list;
+#ifdef __cplusplus
+#pragma GCC diagnostic pop
+#endif
 
 typedef struct ap_chan_list {
     int32_t band;       /*  0 */
