@@ -385,6 +385,7 @@ APDESC_API const ap_radio_hw_info *getApRadioHwInfoPtr(int32_t type, int32_t opm
 
 #define AP_MACHINE_TYPE_NONE 0x999999 /* machine-type getters without a record */
 
+/* A flag bit of the record (AP_FLAG_*, AP_FLAG2_*) is set. */
 APDESC_API int32_t is_ap_ili_enable(int32_t type);
 APDESC_API int32_t ap_is_6g_capable(int32_t type);
 APDESC_API int32_t ap_is_mbo_capable(int32_t type);
@@ -406,9 +407,12 @@ APDESC_API int32_t ap_is_mobility_mp(int32_t type);
 APDESC_API int32_t ap_is_11mc_ap(int32_t type);
 APDESC_API int32_t ap_is_11ax_ap(int32_t type);
 APDESC_API int32_t ap_requires_mumimo_amsdu_war(int32_t type);
-/* USB Ethernet support of the running AP. */
+/* USB Ethernet support (AP_FLAG2_USB_ENET) of the running AP; 0 without a
+ * record. */
 APDESC_API int32_t ap_is_support_usb_enet(void);
 
+/* num_radios not 0 / equal to 1; opmodes present (num_opmodes > 0); two or
+ * more Ethernet ports; an RSSI meter; a TPM / AP_TPM_20 / AP_TPM_PSEUDO. */
 APDESC_API int32_t ap_has_radios(int32_t type);
 APDESC_API int32_t ap_is_single_radio(int32_t type);
 APDESC_API int32_t ap_has_radio_operations(int32_t type);
@@ -438,6 +442,7 @@ APDESC_API int32_t getApHwOpmode(int32_t type, int32_t rsdb_sel, int32_t dual5g_
 /* Override 2 answers 1 and override 1 answers 0 without a lookup; otherwise
  * 1 exactly when the record's outdoor field is 1. */
 APDESC_API int32_t ap_is_outdoor_ap(int32_t type, int32_t override);
+/* 1 with USB Ethernet support, else ap_has_secure_access_port(type). */
 APDESC_API int32_t ap_has_secure_access_and_usb_enet_port(int32_t type);
 /* Any radio of any radio set with external antennas / HT. */
 APDESC_API int32_t ap_is_ext_antenna_capable(int32_t type);
@@ -787,12 +792,20 @@ APDESC_API extern int32_t access_mode;
 /* Row of a country code (case ignored), UNRESTRICTED_INDEX for "UNRST",
  * -1 when none. */
 APDESC_API int32_t countryIndex(const char *code);
+/* The queries on a row index below answer 0 (NULL for getTerritory) for an
+ * index outside the table. */
+/* 1 when some row names this row's code as its parent. */
 APDESC_API int32_t hasSubdomain(int32_t index);
+/* 1 when the row has a parent. */
 APDESC_API int32_t isSubdomain(int32_t index);
+/* 1 when row `child` is a subdomain whose parent code resolves to row
+ * `parent` (countryIndex). */
 APDESC_API int32_t isSubdomainOf(int32_t parent, int32_t child);
+/* 1 when both rows have a territory and the names match, case ignored. */
 APDESC_API int32_t isSameTerritory(int32_t a, int32_t b);
 /* The row's territory, or NULL. */
 APDESC_API const char *getTerritory(int32_t index);
+/* 1 when the row's restricted field is 1. */
 APDESC_API int32_t isRestrictedDomain(int32_t index);
 /* DOMAIN_INVALID, DOMAIN_COUNTRY or UNRESTRICTED_INDEX. */
 APDESC_API int32_t domainType(const char *code);
@@ -801,7 +814,10 @@ APDESC_API const char *domainStr(const char *code);
 /* PROM_TYPE_EMPTY, _UNRESTRICTED, _RESTRICTED or _CORRUPTED (also for NULL).
  * A domain field without a NUL in its six bytes matches no code. */
 APDESC_API int32_t countryPromType(const CountryCodeRecord *rec);
+/* Prints the record's state and fields on standard output; nothing for
+ * NULL. */
 APDESC_API void dumpCountryCode(const CountryCodeRecord *rec);
+/* Prints every row of the country table on standard output. */
 APDESC_API void listCountries(void);
 
 /* ========================================================================
