@@ -244,6 +244,17 @@ bool save_inventory(Rewrite &rw)
     return rc == 0;
 }
 
+// The "mfg" partition for a callback of the writer or eraser, or null when it
+// cannot serve: no copy in progress, no "mfg", no buffer, or a size beyond the
+// partition (global_cc_buf holds exactly one partition).
+const ap_flash_partition *callback_partition(const uint8_t *buffer, uint32_t size)
+{
+    if (global_cc_buf == nullptr || buffer == nullptr)
+        return nullptr;
+    const ap_flash_partition *mfg = apflash_get_info_by_name("mfg");
+    return mfg != nullptr && size <= mfg->size ? mfg : nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -347,10 +358,8 @@ APDESC_API int32_t ap_erase_ccode(void)
 // first `size` bytes. The copy holds the partition, so `size` may not exceed it.
 APDESC_API int32_t ccode_read_inventory(uint8_t *buffer, uint32_t size)
 {
-    if (global_cc_buf == nullptr)
-        return -1;
-    const ap_flash_partition *mfg = apflash_get_info_by_name("mfg");
-    if (mfg == nullptr || buffer == nullptr || size > mfg->size)
+    const ap_flash_partition *mfg = callback_partition(buffer, size);
+    if (mfg == nullptr)
         return -1;
     if (ReadApFlash(mfg->offset, mfg->size, global_cc_buf, mfg->device) != 0)
         return -1;
@@ -362,10 +371,7 @@ APDESC_API int32_t ccode_read_inventory(uint8_t *buffer, uint32_t size)
 // the writer or eraser afterwards, as a whole partition.
 APDESC_API int32_t ccode_write_inventory(uint8_t *buffer, uint32_t size)
 {
-    if (global_cc_buf == nullptr)
-        return -1;
-    const ap_flash_partition *mfg = apflash_get_info_by_name("mfg");
-    if (mfg == nullptr || buffer == nullptr || size > mfg->size)
+    if (callback_partition(buffer, size) == nullptr)
         return -1;
     std::memcpy(global_cc_buf, buffer, size);
     return 0;
