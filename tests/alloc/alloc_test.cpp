@@ -15,9 +15,9 @@
 
 #include "flash_fixtures.hpp"
 
-// Under AddressSanitizer the sanitizer owns malloc; the interposer is left out
-// and the cases are skipped there.
-#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer and ThreadSanitizer the sanitizer owns malloc; the
+// interposer is left out and the cases are skipped there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define APDESC_ALLOC_COUNTING 0
 #else
 #define APDESC_ALLOC_COUNTING 1
@@ -167,7 +167,7 @@ class Allocations : public ::testing::Test {
     void SetUp() override
     {
         if (!APDESC_ALLOC_COUNTING)
-            GTEST_SKIP() << "AddressSanitizer owns malloc";
+            GTEST_SKIP() << "the sanitizer owns malloc";
         // Under valgrind the tool replaces malloc and the interposer sees
         // nothing: the test's own allocation shows whether it is in place.
         start_counting();
