@@ -43,18 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string record(bytes.begin(), bytes.begin() + CCODE_RECORD_SIZE);
     std::string expected = apdesc::fuzz::expected_ccode(record, serial);
     apdesc::sim::reset_counters();
-    for (int32_t s : {-1, 0, 1, 2, 3, 6, 10, 64}) {
-        char dest[80];
-        std::memset(dest, 0x7E, sizeof dest);
-        FUZZ_CHECK(get_ap_ccode(dest, s) == 0);
-        if (s <= 0) {
-            FUZZ_CHECK(dest[0] == 0x7E);
-            continue;
-        }
-        FUZZ_CHECK(std::string(dest) == apdesc::fuzz::cut(expected, s));
-        for (size_t i = static_cast<size_t>(s); i < sizeof dest; ++i)
-            FUZZ_CHECK(dest[i] == 0x7E);
-    }
+    apdesc::fuzz::check_ccode_answers(expected, {-1, 0, 1, 2, 3, 6, 10, 64});
     FUZZ_CHECK(apdesc::sim::counters().writes == 0 && global_cc_buf == nullptr);
     return 0;
 }

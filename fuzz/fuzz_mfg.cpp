@@ -140,16 +140,7 @@ void run_readers(const uint8_t *data, size_t size)
     }
     if (expected != "NONE" && !serial_ok)
         expected = "INVLD";
-    for (int32_t s : {-1, 0, 1, 3, 6, 64}) {
-        char dest[80];
-        std::memset(dest, 0x7E, sizeof dest);
-        FUZZ_CHECK(get_ap_ccode(dest, s) == 0);
-        if (s <= 0) {
-            FUZZ_CHECK(dest[0] == 0x7E);
-            continue;
-        }
-        FUZZ_CHECK(std::string(dest) == apdesc::fuzz::cut(expected, s));
-    }
+    apdesc::fuzz::check_ccode_answers(expected, {-1, 0, 1, 3, 6, 64});
 
     if (tlv) {
         // The readers hand out what the inventory holds, cut to fit.

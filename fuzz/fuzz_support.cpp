@@ -204,4 +204,20 @@ std::string cut(std::string_view text, int32_t size)
     return std::string(text.substr(0, static_cast<size_t>(size - 1)));
 }
 
+void check_ccode_answers(const std::string &expected, std::initializer_list<int32_t> sizes)
+{
+    for (int32_t s : sizes) {
+        char dest[80];
+        std::memset(dest, 0x7E, sizeof dest);
+        FUZZ_CHECK(get_ap_ccode(dest, s) == 0);
+        if (s <= 0) {
+            FUZZ_CHECK(dest[0] == 0x7E);
+            continue;
+        }
+        FUZZ_CHECK(std::string(dest) == cut(expected, s));
+        for (size_t i = static_cast<size_t>(s); i < sizeof dest; ++i)
+            FUZZ_CHECK(dest[i] == 0x7E);
+    }
+}
+
 } // namespace apdesc::fuzz

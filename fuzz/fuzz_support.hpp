@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -86,5 +87,10 @@ std::string expected_ccode(std::string_view record, std::string_view serial);
 
 // The text get_ap_ccode writes into a buffer of `size`: cut and terminated.
 std::string cut(std::string_view text, int32_t size);
+
+// Calls get_ap_ccode with each capacity in `sizes` and checks that it answers
+// `expected`, cut to the capacity, and writes no byte beyond it (nothing at
+// all for a capacity of 0 or less).
+void check_ccode_answers(const std::string &expected, std::initializer_list<int32_t> sizes);
 
 } // namespace apdesc::fuzz
