@@ -76,6 +76,16 @@ void reset_faults();
 using ReadObserver = void (*)(uint32_t offset, uint32_t length, void *buffer, const char *device);
 void set_read_observer(ReadObserver observer);
 
+// Called by every WriteApFlash that would reach the device (in range, flash
+// unlocked, no injection firing), before any byte is written. When it
+// returns true the hook has taken the write over: WriteApFlash reports
+// success without writing, so the hook may put none, some or altered bytes
+// in place through put_flash. nullptr removes it. Lets a test make the device
+// drop, corrupt or shorten a write that claims to have worked.
+using WriteInterceptor = bool (*)(uint32_t offset, uint32_t length, const void *buffer,
+                                  const char *device);
+void set_write_interceptor(WriteInterceptor interceptor);
+
 // Result codes of the simulated device access.
 constexpr int32_t err_no_root = -1;  // $APDESC_ROOT unset or device unknown
 constexpr int32_t err_range = -2;    // access beyond the device

@@ -41,6 +41,7 @@ struct Corruption {
 };
 Corruption corrupt_read;
 ReadObserver read_observer = nullptr;
+WriteInterceptor write_interceptor = nullptr;
 
 std::string path_under_root(const char *fixed)
 {
@@ -245,6 +246,11 @@ void set_read_observer(ReadObserver observer)
     read_observer = observer;
 }
 
+void set_write_interceptor(WriteInterceptor interceptor)
+{
+    write_interceptor = interceptor;
+}
+
 } // namespace apdesc::sim
 
 using namespace apdesc::sim;
@@ -307,6 +313,10 @@ extern "C" int32_t WriteApFlash(uint32_t offset, uint32_t length, const void *bu
     if (!flash_unlocked()) {
         ::close(fd);
         return err_locked;
+    }
+    if (!torn && write_interceptor && write_interceptor(offset, length, buffer, device)) {
+        ::close(fd);
+        return 0;
     }
     uint32_t wanted = torn ? std::min(length, short_write.bytes) : length;
     bool ok = transfer_all(fd, offset, wanted, const_cast<void *>(buffer), true);

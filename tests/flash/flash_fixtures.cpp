@@ -18,7 +18,53 @@ uint16_t get_be16(std::span<const uint8_t> b, size_t at)
 
 constexpr uint32_t reserve_behind = 256 * 1024; // room for the partitions tests add
 
+// The bad write armed by bad_write_after: its countdown and kind.
+uint32_t bad_write_countdown = 0;
+BadWrite bad_write_kind = BadWrite::dropped;
+
+bool take_over_write(uint32_t offset, uint32_t length, const void *buffer, const char *)
+{
+    if (bad_write_countdown == 0 || --bad_write_countdown != 0)
+        return false;
+    BadWrite how = bad_write_kind;
+    const auto *p = static_cast<const uint8_t *>(buffer);
+    Bytes kept(p, p + length);
+    switch (how) {
+    case BadWrite::dropped:
+        return true;
+    case BadWrite::corrupted:
+        if (kept.size() > 20)
+            kept[20] ^= 0x01;
+        break;
+    case BadWrite::shortened:
+        kept.resize(std::min<size_t>(kept.size(), 10));
+        break;
+    }
+    EXPECT_TRUE(sim::put_flash(offset, kept));
+    return true;
+}
+
 } // namespace
+
+const char *bad_write_name(BadWrite how)
+{
+    switch (how) {
+    case BadWrite::dropped:
+        return "dropped";
+    case BadWrite::corrupted:
+        return "corrupted";
+    case BadWrite::shortened:
+        return "shortened";
+    }
+    return "?";
+}
+
+void bad_write_after(uint32_t nth, BadWrite how)
+{
+    bad_write_countdown = nth;
+    bad_write_kind = how;
+    sim::set_write_interceptor(nth == 0 ? nullptr : take_over_write);
+}
 
 TlvSpec text_tlv(uint16_t type, std::string_view text)
 {

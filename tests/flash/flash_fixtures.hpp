@@ -69,6 +69,16 @@ std::string ccode_record(std::string_view country, std::string_view digest);
 ap_hw_info &hw_record(int32_t type);
 ap_flash_partition *find_partition(ap_flash_variant &variant, const char *name);
 
+// A write that the simulated device reports as done but does not keep as
+// asked: nothing reaches flash, bit 0 of its byte 20 is flipped, or only
+// its first 10 bytes arrive.
+enum class BadWrite { dropped, corrupted, shortened };
+const char *bad_write_name(BadWrite how);
+
+// Makes the nth following WriteApFlash that reaches the device (1: the
+// next one) go wrong as `how` says and still return 0; 0 turns it off.
+void bad_write_after(uint32_t nth, BadWrite how);
+
 // A simulated AP for one test: a fresh root with proc/vorna_info for the model
 // and a flash device covering every partition of its variant, with room
 // behind them for partitions a test adds (add_partition).

@@ -1,9 +1,14 @@
 #include "support.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -57,6 +62,30 @@ void TempRoot::write(const std::string &rel, const std::string &content) const
 void TempRoot::write_bytes(const std::string &rel, const std::vector<uint8_t> &content) const
 {
     write(rel, std::string(content.begin(), content.end()));
+}
+
+int result_within(int seconds, const std::function<int()> &fn)
+{
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        int rc = fn();
+        std::fflush(nullptr);
+        ::_exit(rc & 0xFF);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace apdesc::test

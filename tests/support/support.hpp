@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,11 @@ template <typename Fn> std::string capture_stdout(Fn &&fn)
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }
+
+// Runs `fn` in a child process and returns its result (0 to 255), or -1 when
+// it did not finish within `seconds` (the child is then killed) or died. For
+// calls that might block for ever; the child's effects on files remain, its
+// memory does not.
+int result_within(int seconds, const std::function<int()> &fn);
 
 } // namespace apdesc::test
