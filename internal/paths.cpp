@@ -1,5 +1,9 @@
 #include "paths.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +20,22 @@ bool resolve_path(const char *fixed, char (&out)[path_max])
     int n = std::snprintf(out, sizeof out, "%s", fixed);
 #endif
     return n > 0 && static_cast<size_t>(n) < sizeof out;
+}
+
+int open_regular_file(const char *fixed, int flags)
+{
+    char path[path_max];
+    if (!resolve_path(fixed, path))
+        return -1;
+    int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace apdesc

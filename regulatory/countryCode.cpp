@@ -177,16 +177,14 @@ int32_t record_state(const RecordImage &image)
     }
 }
 
-// Reads the cache file's 16 bytes. All zero when it is missing, a symbolic
-// link, unreadable or shorter than a record: nothing of an earlier record or
-// of the caller's memory survives.
+// Reads the cache file's 16 bytes. All zero when it is missing, anything but
+// a regular file (a symbolic link, a FIFO, a device), unreadable or shorter
+// than a record: nothing of an earlier record or of the caller's memory
+// survives, and nobody else's file in /tmp can make the read wait.
 RecordImage read_cache()
 {
     RecordImage image{};
-    char path[apdesc::path_max];
-    if (!apdesc::resolve_path(cache_file, path))
-        return image;
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = apdesc::open_regular_file(cache_file, O_RDONLY);
     if (fd < 0)
         return image;
     size_t got = 0;

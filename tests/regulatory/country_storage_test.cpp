@@ -1,6 +1,7 @@
 // The cache file of the current record, regulatory requests with their
 // audit trail and log event, and the country suffix of a restricted domain.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -115,6 +116,26 @@ TEST(ReadCountryCode, RefusesASymbolicLink)
     ASSERT_EQ(::symlink((root.path() + "/tmp/elsewhere").c_str(), root.file(cache).c_str()), 0);
     EXPECT_EQ(read_record(), zero_image);
     EXPECT_EQ(findDomainSuffix(), nullptr);
+}
+
+// Anyone can put a FIFO at /tmp/countryCode: the read neither waits for a
+// writer nor takes bytes from one, and the cache file counts as absent. The
+// read runs in a child process, which is killed if it hangs.
+TEST(ReadCountryCode, FifoNeitherBlocksNorAnswers)
+{
+    CountryTable table(fixture_rows, fixture_count);
+    TempRoot root;
+    std::filesystem::create_directories(root.file("/tmp"));
+    ASSERT_EQ(::mkfifo(root.file(cache).c_str(), 0666), 0);
+    int result = apdesc::test::result_within(10, [] {
+        if (read_record() != zero_image)
+            return 1;
+        return findDomainSuffix() == nullptr ? 0 : 2;
+    });
+    EXPECT_EQ(result, 0) << "-1: hung or died; 1: not all zero; 2: a suffix";
+    // A request that removes the cache file takes the FIFO away.
+    capture_stdout([] { EXPECT_EQ(writeCountryCode(WRITE_MODE_EMPTY, 0), 0); });
+    EXPECT_FALSE(root.exists(cache));
 }
 
 TEST(ReadCountryCode, DirectoryOrNoRootGivesZeros)
