@@ -149,7 +149,7 @@ struct CountryBackup {
 
 // One write or erase: the partition, its copy in global_cc_buf, the work
 // buffer and the inventory opening. Leaving the scope releases them all, and
-// undoes the in-memory edit unless the partition was written.
+// undoes the in-memory edit unless flash took the partition as written.
 struct Rewrite {
     const ap_flash_partition *part = nullptr;
     bool owns_copy = false;
@@ -244,6 +244,21 @@ bool save_inventory(Rewrite &rw)
     return rc == 0;
 }
 
+// Writes the partition copy to flash and reads it back. True when flash
+// holds it: the edit stands, and the readers' copy of "mfg" follows it.
+// False for a write that failed or does not read back: the edit is undone.
+bool write_partition(Rewrite &rw, bool tlv)
+{
+    const uint32_t size = rw.part->size;
+    if (apdesc::write_whole_partition(*rw.part, global_cc_buf, {rw.work, CCODE_WORK_BUFFER_SIZE}) !=
+        0)
+        return false;
+    rw.undo_edit = false;
+    if (tlv)
+        apdesc::manuf_partition_rewritten({global_cc_buf, size});
+    return true;
+}
+
 // The "mfg" partition for a callback of the writer or eraser, or null when it
 // cannot serve: no copy in progress, no "mfg", no buffer, or a size beyond the
 // partition (global_cc_buf holds exactly one partition).
@@ -321,9 +336,8 @@ APDESC_API int32_t ap_write_ccode(const char *country)
         std::memset(global_cc_buf + n, erased_byte, size - static_cast<uint32_t>(n));
     }
 
-    if (apdesc::write_whole_partition(*rw.part, global_cc_buf) != 0)
+    if (!write_partition(rw, tlv))
         return CCODE_WRITE_ERR_FLASH;
-    rw.undo_edit = false;
     return 0;
 }
 
@@ -348,9 +362,8 @@ APDESC_API int32_t ap_erase_ccode(void)
     } else {
         std::memset(global_cc_buf, erased_byte, rw.part->size);
     }
-    if (apdesc::write_whole_partition(*rw.part, global_cc_buf) != 0)
+    if (!write_partition(rw, tlv))
         return CCODE_ERASE_ERR_FLASH;
-    rw.undo_edit = false;
     return 0;
 }
 

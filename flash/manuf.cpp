@@ -37,6 +37,9 @@ constinit bool manuf_loaded = false;
 // none; initialised once per opening.
 constinit invent_handle manuf_inv = 0;
 constinit bool manuf_inv_loaded = false;
+// Set once an opening has checked the copy. The check zeroes the copy's CRC
+// bytes, so no later check accepts it and the store keeps its cards.
+constinit bool manuf_checked = false;
 
 // The store reads the copy in place: nothing to fetch.
 int32_t manuf_inv_read(uint8_t *, uint32_t)
@@ -110,6 +113,7 @@ Source manuf_prepare(int32_t type, Path path, uint16_t card, uint16_t tlv_type, 
     if (!manuf_inv_loaded) {
         invent_init(manuf_inv);
         manuf_inv_loaded = true;
+        manuf_checked = true;
     }
     value.length = INVENT_MAX_TLV_DATA;
     if (invent_get_card_tlv(manuf_inv, card, tlv_type, value.data, &value.length) != 0)
@@ -175,6 +179,16 @@ bool ends_with_ab(const char *text)
 }
 
 } // namespace
+
+namespace apdesc {
+
+void manuf_partition_rewritten(std::span<const uint8_t> partition)
+{
+    if (manuf_loaded && !manuf_checked && partition.size() == manuf_len)
+        std::memcpy(manuf_buf, partition.data(), manuf_len);
+}
+
+} // namespace apdesc
 
 extern "C" {
 

@@ -2,19 +2,25 @@
 // and erasing on TLV-inventory and legacy APs, every result code, the flash
 // lock and console steps around the write, and the readers afterwards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "flash_fixtures.hpp"
 
 namespace {
 
+using apdesc::test::BadWrite;
 using apdesc::test::Bytes;
 using apdesc::test::capture_stdout;
 using apdesc::test::ccode_record;
@@ -23,6 +29,7 @@ using apdesc::test::FactoryData;
 using apdesc::test::image_tlv;
 using apdesc::test::inventory_image;
 using apdesc::test::SimAp;
+using apdesc::test::TempRoot;
 using apdesc::test::text_tlv;
 
 // SHA-1 over country, the byte 0x1F and the serial number.
@@ -385,13 +392,37 @@ TEST(CcodeWrite, ReplacesAnEarlierRecordAndTheReadersSeeItWithOneBadCrcLine)
     EXPECT_EQ(image_tlv(mfg, 0, INVENT_TLV_COUNTRY), ccode_record("US", digest_us));
 }
 
-TEST(CcodeWrite, ReadsMfgTwiceAndWritesItOnce)
+// The reads that check a written partition: one per work buffer's worth.
+uint32_t read_back_calls(const ap_flash_partition &p)
+{
+    return (p.size + CCODE_WORK_BUFFER_SIZE - 1) / CCODE_WORK_BUFFER_SIZE;
+}
+
+TEST(CcodeWrite, ReadsMfgTwiceWritesItOnceAndReadsItBack)
 {
     TlvAp t;
+    std::vector<std::pair<uint32_t, uint32_t>> reads;
+    static auto *seen = &reads;
+    apdesc::sim::set_read_observer([](uint32_t offset, uint32_t length, void *, const char *) {
+        seen->emplace_back(offset, length);
+    });
     apdesc::sim::reset_counters();
     ASSERT_EQ(ap_write_ccode("US"), 0);
-    EXPECT_EQ(apdesc::sim::counters().reads, 2u);  // the readers' copy, the writer's
+    apdesc::sim::set_read_observer(nullptr);
+    const ap_flash_partition &mfg = t.ap.part("mfg");
+    // The readers' copy, the writer's, then the written partition piece by
+    // piece, end to end.
+    EXPECT_EQ(apdesc::sim::counters().reads, 2u + read_back_calls(mfg));
     EXPECT_EQ(apdesc::sim::counters().writes, 1u); // the whole partition
+    ASSERT_EQ(reads.size(), 2u + read_back_calls(mfg));
+    EXPECT_EQ(reads[0], std::make_pair(mfg.offset, mfg.size));
+    EXPECT_EQ(reads[1], std::make_pair(mfg.offset, mfg.size));
+    uint32_t at = mfg.offset;
+    for (size_t i = 2; i < reads.size(); ++i) {
+        EXPECT_EQ(reads[i].first, at);
+        at += reads[i].second;
+    }
+    EXPECT_EQ(at, mfg.offset + mfg.size);
 }
 
 TEST(CcodeWrite, InventoryTextLimitIs128WithTheTerminator)
@@ -579,7 +610,7 @@ TEST(CcodeErase, RemovesTheTlvAndKeepsTheRest)
     EXPECT_EQ(ccode(), "US");
     apdesc::sim::reset_counters();
     EXPECT_EQ(ap_erase_ccode(), 0);
-    EXPECT_EQ(apdesc::sim::counters().reads, 1u);
+    EXPECT_EQ(apdesc::sim::counters().reads, 1u + read_back_calls(t.ap.part("mfg")));
     EXPECT_EQ(apdesc::sim::counters().writes, 1u);
     EXPECT_EQ(global_cc_buf, nullptr);
     EXPECT_EQ(ccode(), "NONE");
@@ -701,15 +732,132 @@ TEST(CcodeFlashLock, RelockedAndConsoleRestoredAfterSuccess)
     EXPECT_EQ(t.ap.root.read("/proc/sys/kernel/printk"), console_level);
 }
 
-TEST(CcodeFlashLock, LeftUnlockedAndQuietAfterAFailedWrite)
+// A write that fails, or that flash does not keep as written, leaves the
+// flash locked and the console at its level as a successful one does; the
+// readers keep the answer they had, and the next write goes through.
+enum class FailedWrite { refused, torn, dropped, corrupted, shortened, reads_back_wrong };
+
+struct RewriteOp {
+    const char *what;
+    bool tlv;
+    bool erase;
+};
+
+class CcodeFailedWrite : public testing::TestWithParam<std::tuple<FailedWrite, RewriteOp>> {};
+
+TEST_P(CcodeFailedWrite, RelocksRestoresTheConsoleAndReports)
 {
-    LegacyCcAp l;
-    apdesc::sim::fail_write_after(1);
-    ASSERT_EQ(ap_write_ccode("US"), CCODE_WRITE_ERR_FLASH);
-    EXPECT_EQ(l.ap.root.read("/proc/mtd"), "disable flash locking\n");
-    EXPECT_EQ(l.ap.root.read("/proc/sys/kernel/printk"), "0\n");
-    EXPECT_EQ(l.ap.root.read("/tmp/svpk"), console_level);
+    auto [kind, op] = GetParam();
+    std::optional<TlvAp> t;
+    std::optional<LegacyCcAp> l;
+    SimAp *ap = nullptr;
+    std::string old_answer;
+    // A code other than the stored one, so that every bad write shows.
+    const char *country = op.tlv ? "US" : "DE";
+    if (op.tlv) {
+        t.emplace(ccode_record("DE", digest_de));
+        ap = &t->ap;
+        old_answer = "DE";
+    } else {
+        l.emplace();
+        l->ap.put("cc", ccode_record("US", digest_us_legacy));
+        ap = &l->ap;
+        old_answer = "US";
+    }
+    std::string out = capture_stdout([&] { EXPECT_EQ(ccode(), old_answer); }); // readers warm
+    Bytes before = ap->flash();
+    // Reads before the read-back: the writer's or eraser's own "mfg" read.
+    const uint32_t read_back_first = op.tlv ? 2 : 1;
+    switch (kind) {
+    case FailedWrite::refused:
+        apdesc::sim::fail_write_after(1);
+        break;
+    case FailedWrite::torn:
+        apdesc::sim::short_write_after(1, 100);
+        break;
+    case FailedWrite::dropped:
+        apdesc::test::bad_write_after(1, BadWrite::dropped);
+        break;
+    case FailedWrite::corrupted:
+        apdesc::test::bad_write_after(1, BadWrite::corrupted);
+        break;
+    case FailedWrite::shortened:
+        apdesc::test::bad_write_after(1, BadWrite::shortened);
+        break;
+    case FailedWrite::reads_back_wrong:
+        apdesc::sim::corrupt_read_after(read_back_first, 0, 0x80);
+        break;
+    }
+    int32_t rc = 0;
+    out = capture_stdout([&] { rc = op.erase ? ap_erase_ccode() : ap_write_ccode(country); });
+    apdesc::sim::reset_faults();
+    apdesc::test::bad_write_after(0, BadWrite::dropped);
+    EXPECT_EQ(rc, op.erase ? CCODE_ERASE_ERR_FLASH : CCODE_WRITE_ERR_FLASH);
+    EXPECT_EQ(ap->root.read("/proc/mtd"), "lock flash\n");
+    EXPECT_EQ(ap->root.read("/proc/sys/kernel/printk"), console_level);
+    EXPECT_EQ(ap->root.read("/tmp/svpk"), console_level);
+    EXPECT_EQ(global_cc_buf, nullptr);
+    if (kind == FailedWrite::refused || kind == FailedWrite::dropped) {
+        EXPECT_EQ(ap->flash(), before);
+    }
+    if (op.tlv) {
+        // The edit is undone in memory: the readers answer as before.
+        out = capture_stdout([&] { EXPECT_EQ(ccode(), old_answer); });
+    }
+
+    ASSERT_TRUE(apdesc::sim::put_flash(0, before));
+    out = capture_stdout([&] { rc = op.erase ? ap_erase_ccode() : ap_write_ccode(country); });
+    EXPECT_EQ(rc, 0);
+    std::string now = op.erase ? "NONE" : country;
+    out = capture_stdout([&] { EXPECT_EQ(ccode(), now); });
+    EXPECT_EQ(ap->root.read("/proc/sys/kernel/printk"), console_level);
 }
+
+std::string failed_write_name(FailedWrite kind)
+{
+    switch (kind) {
+    case FailedWrite::refused:
+        return "Refused";
+    case FailedWrite::torn:
+        return "Torn";
+    case FailedWrite::dropped:
+        return "Dropped";
+    case FailedWrite::corrupted:
+        return "Corrupted";
+    case FailedWrite::shortened:
+        return "Shortened";
+    case FailedWrite::reads_back_wrong:
+        return "ReadsBackWrong";
+    }
+    return "?";
+}
+
+void PrintTo(const RewriteOp &op, std::ostream *os)
+{
+    *os << op.what;
+}
+
+void PrintTo(FailedWrite kind, std::ostream *os)
+{
+    *os << failed_write_name(kind);
+}
+
+const RewriteOp rewrite_ops[] = {
+    {"TlvWrite", true, false},
+    {"TlvErase", true, true},
+    {"CcWrite", false, false},
+    {"CcErase", false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CcodeFailedWrite,
+    testing::Combine(testing::Values(FailedWrite::refused, FailedWrite::torn, FailedWrite::dropped,
+                                     FailedWrite::corrupted, FailedWrite::shortened,
+                                     FailedWrite::reads_back_wrong),
+                     testing::ValuesIn(rewrite_ops)),
+    [](const testing::TestParamInfo<std::tuple<FailedWrite, RewriteOp>> &i) {
+        return failed_write_name(std::get<0>(i.param)) + "_" + std::get<1>(i.param).what;
+    });
 
 TEST(CcodeFlashLock, NothingRunsWhenAnEarlierStepFails)
 {
@@ -720,16 +868,233 @@ TEST(CcodeFlashLock, NothingRunsWhenAnEarlierStepFails)
     EXPECT_FALSE(t.ap.root.exists("/tmp/svpk"));
 }
 
-TEST(CcodeFlashLock, SavedLevelIsNeverWrittenThroughALink)
+// The content of a console level file (through a link); nullopt when there
+// is none, "(not a file)" for a directory or a device.
+std::optional<std::string> level_file(const char *rel)
 {
-    TlvAp t;
-    t.ap.root.write("/victim", "precious\n");
-    ASSERT_EQ(::symlink(t.ap.root.file("/victim").c_str(), t.ap.root.file("/tmp/svpk").c_str()), 0);
-    EXPECT_EQ(ap_write_ccode("US"), 0);
-    EXPECT_EQ(t.ap.root.read("/victim"), "precious\n");
-    EXPECT_EQ(t.ap.root.read("/proc/mtd"), "lock flash\n");
-    EXPECT_EQ(image_tlv(t.ap.read("mfg"), 0, INVENT_TLV_COUNTRY), ccode_record("US", digest_us));
+    std::string path = apdesc::sim::root() + rel;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    if (!S_ISREG(st.st_mode))
+        return "(not a file)";
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// What /proc/sys/kernel/printk held while the partition was written.
+std::optional<std::string> level_during_write;
+
+// Records the console level at each write; with `drop`, the device then
+// drops the write while reporting success, which fails it at the read-back.
+void watch_console_during_writes(bool drop = false)
+{
+    level_during_write = "(no write)";
+    static bool dropping;
+    dropping = drop;
+    apdesc::sim::set_write_interceptor([](uint32_t, uint32_t, const void *, const char *) {
+        level_during_write = level_file("/proc/sys/kernel/printk");
+        return dropping;
+    });
+}
+
+// The level to restore is the one read before the console was silenced. A
+// console found at 0 takes the real level that an earlier write left in
+// /tmp/svpk, and a 0 is never saved over it; a level that cannot be read,
+// or kept in /tmp/svpk, means the console is not silenced at all.
+struct ConsoleCase {
+    const char *what;
+    std::optional<std::string> printk; // nullopt: no level file
+    void (*svpk)(const TempRoot &);    // lays /tmp/svpk out
+    std::optional<std::string> during; // the level while flash is written
+    std::optional<std::string> after;
+    std::optional<std::string> svpk_after; // nullopt: nothing at /tmp/svpk
+    bool write_fails = false;
+};
+
+void PrintTo(const ConsoleCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+constexpr char other_level[] = "4\t4\t1\t7\n";
+
+void no_svpk(const TempRoot &)
+{
+}
+void svpk_real(const TempRoot &r)
+{
+    r.write("/tmp/svpk", console_level);
+}
+void svpk_zero(const TempRoot &r)
+{
+    r.write("/tmp/svpk", "0\n");
+}
+void svpk_not_a_level(const TempRoot &r)
+{
+    r.write("/tmp/svpk", "7; reboot\n");
+}
+void svpk_link(const TempRoot &r)
+{
+    r.write("/victim", "precious\n");
+    ASSERT_EQ(::symlink(r.file("/victim").c_str(), r.file("/tmp/svpk").c_str()), 0);
+}
+void svpk_dangling_link(const TempRoot &r)
+{
+    ASSERT_EQ(::symlink(r.file("/nowhere").c_str(), r.file("/tmp/svpk").c_str()), 0);
+}
+void svpk_directory(const TempRoot &r)
+{
+    ASSERT_EQ(::mkdir(r.file("/tmp/svpk").c_str(), 0755), 0);
+}
+void no_tmp(const TempRoot &r)
+{
+    std::filesystem::remove_all(r.file("/tmp"));
+}
+
+class CcodeConsoleLevel : public testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(CcodeConsoleLevel, RestoresTheRealLevel)
+{
+    const ConsoleCase &c = GetParam();
+    TlvAp t;
+    const TempRoot &root = t.ap.root;
+    if (c.printk)
+        root.write("/proc/sys/kernel/printk", *c.printk);
+    else
+        ASSERT_EQ(::unlink(root.file("/proc/sys/kernel/printk").c_str()), 0);
+    c.svpk(root);
+    watch_console_during_writes(c.write_fails);
+    std::string out;
+    int32_t rc = 0;
+    out = capture_stdout([&] { rc = ap_write_ccode("US"); });
+    apdesc::sim::set_write_interceptor(nullptr);
+    EXPECT_EQ(rc, c.write_fails ? CCODE_WRITE_ERR_FLASH : 0);
+    EXPECT_EQ(level_during_write, c.during);
+    EXPECT_EQ(level_file("/proc/sys/kernel/printk"), c.after);
+    EXPECT_EQ(level_file("/tmp/svpk"), c.svpk_after);
+    EXPECT_EQ(root.read("/proc/mtd"), "lock flash\n");
+    if (root.exists("/victim")) {
+        EXPECT_EQ(root.read("/victim"), "precious\n");
+    }
+    EXPECT_FALSE(root.exists("/nowhere"));
+}
+
+const ConsoleCase console_cases[] = {
+    {"real level saved and restored", console_level, no_svpk, "0\n", console_level, console_level},
+    {"real level replaces an older saved one", other_level, svpk_real, "0\n", other_level,
+     other_level},
+    {"real level restored after a failed write", console_level, no_svpk, "0\n", console_level,
+     console_level, true},
+    {"quiet console takes the level an earlier failure kept", "0\n", svpk_real, "0\n",
+     console_level, console_level},
+    {"and so after a failed write", "0\n", svpk_real, "0\n", console_level, console_level, true},
+    {"quiet console and nothing kept: left alone", "0\n", no_svpk, "0\n", "0\n", std::nullopt},
+    {"quiet console and a kept 0: left alone", "0\n", svpk_zero, "0\n", "0\n", "0\n"},
+    {"quiet console and no level kept: left alone", "0\n", svpk_not_a_level, "0\n", "0\n",
+     "7; reboot\n"},
+    {"no level to read: not silenced", std::nullopt, no_svpk, std::nullopt, std::nullopt,
+     std::nullopt},
+    {"level not saved through a link: not silenced", console_level, svpk_link, console_level,
+     console_level, "precious\n"},
+    {"level not saved through a dangling link: not silenced", console_level, svpk_dangling_link,
+     console_level, console_level, std::nullopt},
+    {"level not saved into a directory: not silenced", console_level, svpk_directory, console_level,
+     console_level, "(not a file)"},
+    {"no /tmp to save the level in: not silenced", console_level, no_tmp, console_level,
+     console_level, std::nullopt},
+    {"failed write, level not saved: not silenced", console_level, svpk_dangling_link,
+     console_level, console_level, std::nullopt, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CcodeConsoleLevel, testing::ValuesIn(console_cases));
+
+// Failed writes in a row, as from a flash that keeps refusing: the real
+// level survives each of them, in /tmp/svpk and on the console.
+TEST(CcodeFlashLock, RepeatedFailuresKeepTheRealLevel)
+{
+    LegacyCcAp l;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        apdesc::sim::fail_write_after(1);
+        EXPECT_EQ(ap_write_ccode("US"), CCODE_WRITE_ERR_FLASH);
+        EXPECT_EQ(l.ap.root.read("/proc/sys/kernel/printk"), console_level);
+        EXPECT_EQ(l.ap.root.read("/tmp/svpk"), console_level);
+        EXPECT_EQ(l.ap.root.read("/proc/mtd"), "lock flash\n");
+    }
+    EXPECT_EQ(ap_write_ccode("US"), 0);
+    EXPECT_EQ(l.ap.root.read("/proc/sys/kernel/printk"), console_level);
+}
+
+// A FIFO at /tmp/svpk (anyone can put one in /tmp) neither blocks the write
+// nor receives the level, and the console is not silenced: with a level to
+// save, and with a quiet console that would look for a kept level there. The
+// write runs in a child process, which is killed if it hangs.
+class CcodeSvpkFifo : public testing::TestWithParam<const char *> {};
+
+TEST_P(CcodeSvpkFifo, NeitherBlocksNorReceivesTheLevel)
+{
+    const std::string printk = GetParam();
+    TlvAp t;
+    const TempRoot &root = t.ap.root;
+    root.write("/proc/sys/kernel/printk", printk);
+    ASSERT_EQ(::mkfifo(root.file("/tmp/svpk").c_str(), 0666), 0);
+    int result = apdesc::test::result_within(10, [] {
+        watch_console_during_writes();
+        int32_t rc = 0;
+        capture_stdout([&] { rc = ap_write_ccode("US"); });
+        if (rc != 0)
+            return 100 - rc;
+        return level_during_write == level_file("/proc/sys/kernel/printk") ? 0 : 99;
+    });
+    EXPECT_EQ(result, 0) << "-1: hung or died; 99: console silenced; above 100: write failed";
+    EXPECT_EQ(root.read("/proc/sys/kernel/printk"), printk);
+    EXPECT_EQ(root.read("/proc/mtd"), "lock flash\n");
+    EXPECT_EQ(image_tlv(t.ap.read("mfg"), 0, INVENT_TLV_COUNTRY), ccode_record("US", digest_us));
+    struct stat st {};
+    ASSERT_EQ(::lstat(root.file("/tmp/svpk").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, CcodeSvpkFifo, testing::Values(console_level, "0\n"),
+                         [](const testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param[0] == '0' ? "QuietConsole" : "LevelToSave");
+                         });
+
+// ---- The readers after a write -------------------------------------------------
+
+// A readers' copy of "mfg" that no inventory check has seen yet (its opening
+// failed while the store was held elsewhere) would, at its first check, bring
+// back the record the write replaced; the readers answer what flash holds.
+class CcodeReaders : public testing::TestWithParam<bool> {};
+
+TEST_P(CcodeReaders, AnUncheckedCopyFollowsTheWrite)
+{
+    const bool erase = GetParam();
+    TlvSnAp s(factory_image({.country = ccode_record("DE", digest_us_sn)}));
+    uint8_t other[16] = {};
+    invent_handle h = 0;
+    ASSERT_EQ(invent_setup(
+                  other, sizeof other, [](uint8_t *, uint32_t) { return 0; },
+                  [](uint8_t *, uint32_t) { return 0; }, &h),
+              0);
+    std::array<char, 32> tag;
+    EXPECT_EQ(get_ap_service_tag(tag.data(), tag.size()), -1); // loads the copy, cannot open it
+    invent_delete_inventory(h);
+    std::string out =
+        capture_stdout([&] { EXPECT_EQ(erase ? ap_erase_ccode() : ap_write_ccode("US"), 0); });
+    out = capture_stdout([&] { EXPECT_EQ(ccode(), erase ? "NONE" : "US"); });
+    EXPECT_EQ(out, ""); // the copy is the image written: it passes its check
+    EXPECT_EQ(get_ap_service_tag(tag.data(), tag.size()), 0);
+    EXPECT_STREQ(tag.data(), "ST-88213");
+    EXPECT_EQ(image_tlv(s.ap.read("mfg"), 0, INVENT_TLV_COUNTRY),
+              erase ? std::nullopt : std::optional(ccode_record("US", digest_us_sn)));
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteAndErase, CcodeReaders, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "Erase" : "Write");
+                         });
 
 // ---- The two callbacks --------------------------------------------------------
 

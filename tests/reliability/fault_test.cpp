@@ -1,13 +1,16 @@
 // Fault injection: every flash read, flash write and library allocation of
 // the manufacturing readers, the country code writer and the eraser is made
-// to fail in turn (and reads to come back short or corrupt). Each failure
-// must give its documented result, leave flash as it was when it struck
-// before the write, leave global_cc_buf null and leak nothing; the call
-// after the walk succeeds.
+// to fail in turn (and reads to come back short or corrupt, writes to be
+// torn, or dropped, corrupted or shortened behind a result of success). Each
+// failure must give its documented result, leave flash as it was when it
+// struck before the write, leave the flash locked and the console level as
+// it was, leave global_cc_buf null and leak nothing; the call after the walk
+// succeeds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 
 namespace {
 
+using apdesc::test::BadWrite;
 using apdesc::test::Bytes;
 using apdesc::test::capture_stdout;
 using apdesc::test::factory_image;
@@ -25,7 +29,33 @@ using apdesc::test::SimAp;
 namespace sim = apdesc::sim;
 namespace alloc = apdesc::test::alloc;
 
-enum class Fault { read_fails, read_short, write_fails, write_torn, alloc_fails };
+enum class Fault {
+    read_fails,
+    read_short,
+    write_fails,
+    write_torn,
+    write_dropped,
+    write_corrupted,
+    write_shortened,
+    alloc_fails,
+};
+
+constexpr char console_level[] = "7\t4\t1\t7\n";
+
+// The device's lie behind a write that reports success.
+std::optional<BadWrite> bad_write_of(Fault f)
+{
+    switch (f) {
+    case Fault::write_dropped:
+        return BadWrite::dropped;
+    case Fault::write_corrupted:
+        return BadWrite::corrupted;
+    case Fault::write_shortened:
+        return BadWrite::shortened;
+    default:
+        return std::nullopt;
+    }
+}
 
 const char *fault_name(Fault f)
 {
@@ -38,6 +68,10 @@ const char *fault_name(Fault f)
         return "write_fails";
     case Fault::write_torn:
         return "write_torn";
+    case Fault::write_dropped:
+    case Fault::write_corrupted:
+    case Fault::write_shortened:
+        return apdesc::test::bad_write_name(*bad_write_of(f));
     case Fault::alloc_fails:
         return "alloc_fails";
     }
@@ -47,6 +81,7 @@ const char *fault_name(Fault f)
 void arm(Fault f, uint32_t n)
 {
     sim::reset_faults();
+    apdesc::test::bad_write_after(0, BadWrite::dropped);
     alloc::fail_after(0);
     sim::reset_counters();
     alloc::reset_count();
@@ -63,6 +98,11 @@ void arm(Fault f, uint32_t n)
     case Fault::write_torn:
         sim::short_write_after(n, 100);
         break;
+    case Fault::write_dropped:
+    case Fault::write_corrupted:
+    case Fault::write_shortened:
+        apdesc::test::bad_write_after(n, *bad_write_of(f));
+        break;
     case Fault::alloc_fails:
         alloc::fail_after(n);
         break;
@@ -78,6 +118,9 @@ bool reached(Fault f, uint32_t n)
         return sim::counters().reads >= n;
     case Fault::write_fails:
     case Fault::write_torn:
+    case Fault::write_dropped:
+    case Fault::write_corrupted:
+    case Fault::write_shortened:
         return sim::counters().writes >= n;
     case Fault::alloc_fails:
         return alloc::count() >= n;
@@ -110,10 +153,13 @@ struct Ap {
 };
 
 // The state every call must leave behind: no partition copy of a write in
-// progress, and no library block but the once-per-process "mfg" copy.
+// progress, and no library block but the once-per-process "mfg" copy; the
+// flash locked and the console at its level, whatever failed.
 void expect_nothing_held(Ap &ap)
 {
     EXPECT_EQ(global_cc_buf, nullptr);
+    EXPECT_EQ(ap.sim_ap.root.read("/proc/mtd"), "lock flash\n");
+    EXPECT_EQ(ap.sim_ap.root.read("/proc/sys/kernel/printk"), console_level);
     if (!alloc::available())
         return;
     EXPECT_LE(alloc::live_blocks(), 1u);
@@ -137,6 +183,10 @@ void walk(Ap &ap, Fault f, const std::function<std::string()> &op,
         std::string answer;
         capture_stdout([&] { answer = op(); });
         bool hit = reached(f, n);
+        // A read that fails after the write is the read-back: flash holds
+        // what the write put there.
+        bool after_write =
+            (f == Fault::read_fails || f == Fault::read_short) && sim::counters().writes > 0;
         arm(f, 0);
         expect_nothing_held(ap);
         if (!hit) {
@@ -146,8 +196,9 @@ void walk(Ap &ap, Fault f, const std::function<std::string()> &op,
         }
         ASSERT_LT(n - 1, answers.size()) << "more calls than expected; answer " << answer;
         EXPECT_EQ(answer, answers[n - 1]);
-        if (f == Fault::write_torn) {
-            ASSERT_TRUE(sim::put_flash(0, before)); // a torn write leaves what it tore
+        if (f == Fault::write_torn || f == Fault::write_corrupted || f == Fault::write_shortened ||
+            after_write) {
+            ASSERT_TRUE(sim::put_flash(0, before)); // a bad write leaves what it did
         } else {
             EXPECT_TRUE(ap.sim_ap.flash() == before) << "flash changed by a failed call";
         }
@@ -195,6 +246,13 @@ void PrintTo(const RewriteCase &c, std::ostream *os)
 
 class RewriteFaults : public testing::TestWithParam<RewriteCase> {};
 
+// The reads that check the written partition: one per work buffer's worth.
+uint32_t read_back_calls(Ap &ap)
+{
+    uint32_t size = ap.sim_ap.part(ap.tlv ? "mfg" : "cc").size;
+    return (size + CCODE_WORK_BUFFER_SIZE - 1) / CCODE_WORK_BUFFER_SIZE;
+}
+
 TEST_P(RewriteFaults, EveryCallFailsCleanly)
 {
     const RewriteCase &c = GetParam();
@@ -202,7 +260,16 @@ TEST_P(RewriteFaults, EveryCallFailsCleanly)
     if (c.warm) {
         EXPECT_NE(serial_number(), "-1");
     }
-    walk(ap, c.fault, c.erase ? erase_ccode : write_ccode, c.answers, "0");
+    // After the reads of the case come those of the read-back, each of which
+    // fails the write. A cold writer's copy stays loaded once a call got past
+    // it, which moves the later reads one place forward: the walk then skips
+    // the first read-back.
+    std::vector<std::string> answers = c.answers;
+    if (c.fault == Fault::read_fails || c.fault == Fault::read_short) {
+        uint32_t skipped = !c.warm && !c.erase ? 1 : 0;
+        answers.insert(answers.end(), read_back_calls(ap) - skipped, c.erase ? "-8" : "-10");
+    }
+    walk(ap, c.fault, c.erase ? erase_ccode : write_ccode, answers, "0");
     if (HasFatalFailure() || IsSkipped())
         return;
     EXPECT_EQ(country_code(), c.erase ? "NONE" : "DE");
@@ -211,8 +278,10 @@ TEST_P(RewriteFaults, EveryCallFailsCleanly)
 // The calls in order. TLV inventory, cold: the partition copy, the work
 // buffer, the readers' "mfg" copy for the serial number (allocations);
 // the readers' "mfg" read, then the writer's own (reads); the partition
-// write. Warm: the readers' copy is there already. The eraser reads no
-// serial number; on a legacy AP it reads nothing at all.
+// write; the reads of the read-back (added by the test). Warm: the readers'
+// copy is there already. The eraser reads no serial number; on a legacy AP
+// it reads nothing but the read-back. A write that the device drops,
+// corrupts or shortens while reporting success fails as one it refused.
 const RewriteCase rewrite_cases[] = {
     {"TlvWriteColdAlloc", "VN-303", false, false, Fault::alloc_fails, {"-3", "-4", "-5"}},
     {"TlvWriteColdRead", "VN-303", false, false, Fault::read_fails, {"-5", "-7"}},
@@ -227,6 +296,12 @@ const RewriteCase rewrite_cases[] = {
     {"TlvEraseShortRead", "VN-303", false, true, Fault::read_short, {"-6"}},
     {"TlvEraseWrite", "VN-303", false, true, Fault::write_fails, {"-8"}},
     {"TlvEraseTornWrite", "VN-303", false, true, Fault::write_torn, {"-8"}},
+    {"TlvWriteDropped", "VN-303", true, false, Fault::write_dropped, {"-10"}},
+    {"TlvWriteCorrupted", "VN-303", true, false, Fault::write_corrupted, {"-10"}},
+    {"TlvWriteShortened", "VN-303", false, false, Fault::write_shortened, {"-10"}},
+    {"TlvEraseDropped", "VN-303", false, true, Fault::write_dropped, {"-8"}},
+    {"TlvEraseCorrupted", "VN-303", false, true, Fault::write_corrupted, {"-8"}},
+    {"TlvEraseShortened", "VN-303", false, true, Fault::write_shortened, {"-8"}},
     {"LegacyWriteColdAlloc", "REFBRD-A", false, false, Fault::alloc_fails, {"-3", "-4", "-5"}},
     {"LegacyWriteColdRead", "REFBRD-A", false, false, Fault::read_fails, {"-5"}},
     {"LegacyWriteColdShortRead", "REFBRD-A", false, false, Fault::read_short, {"-5"}},
@@ -237,6 +312,12 @@ const RewriteCase rewrite_cases[] = {
     {"LegacyEraseRead", "REFBRD-A", false, true, Fault::read_fails, {}},
     {"LegacyEraseWrite", "REFBRD-A", false, true, Fault::write_fails, {"-8"}},
     {"LegacyEraseTornWrite", "REFBRD-A", false, true, Fault::write_torn, {"-8"}},
+    {"LegacyWriteDropped", "REFBRD-A", true, false, Fault::write_dropped, {"-10"}},
+    {"LegacyWriteCorrupted", "REFBRD-A", false, false, Fault::write_corrupted, {"-10"}},
+    {"LegacyWriteShortened", "REFBRD-A", true, false, Fault::write_shortened, {"-10"}},
+    {"LegacyEraseDropped", "REFBRD-A", false, true, Fault::write_dropped, {"-8"}},
+    {"LegacyEraseCorrupted", "REFBRD-A", false, true, Fault::write_corrupted, {"-8"}},
+    {"LegacyEraseShortened", "REFBRD-A", false, true, Fault::write_shortened, {"-8"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Walks, RewriteFaults, testing::ValuesIn(rewrite_cases),
