@@ -249,13 +249,12 @@ bool save_inventory(Rewrite &rw)
 // False for a write that failed or does not read back: the edit is undone.
 bool write_partition(Rewrite &rw, bool tlv)
 {
-    const uint32_t size = rw.part->size;
-    if (apdesc::write_whole_partition(*rw.part, global_cc_buf, {rw.work, CCODE_WORK_BUFFER_SIZE}) !=
-        0)
+    std::span<uint8_t> scratch(rw.work, CCODE_WORK_BUFFER_SIZE);
+    if (apdesc::write_whole_partition(*rw.part, global_cc_buf, scratch) != 0)
         return false;
     rw.undo_edit = false;
     if (tlv)
-        apdesc::manuf_partition_rewritten({global_cc_buf, size});
+        apdesc::manuf_partition_rewritten({global_cc_buf, rw.part->size});
     return true;
 }
 

@@ -37,8 +37,9 @@ constinit bool manuf_loaded = false;
 // none; initialised once per opening.
 constinit invent_handle manuf_inv = 0;
 constinit bool manuf_inv_loaded = false;
-// Set once an opening has checked the copy. The check zeroes the copy's CRC
-// bytes, so no later check accepts it and the store keeps its cards.
+// Set once an opening has checked the copy. No later check accepts a checked
+// copy (the check zeroes its CRC bytes, or it failed already), so the store
+// then keeps its cards.
 constinit bool manuf_checked = false;
 
 // The store reads the copy in place: nothing to fetch.
