@@ -86,6 +86,26 @@ using WriteInterceptor = bool (*)(uint32_t offset, uint32_t length, const void *
                                   const char *device);
 void set_write_interceptor(WriteInterceptor interceptor);
 
+// Faults asked for through the environment, for programs that a test runs
+// as a user runs them (the apdesc tool): $APDESC_SIM_FAULTS holds rules
+// separated by commas, read at the first flash access or step() of the
+// process. N counts the process's ReadApFlash or WriteApFlash calls from 1.
+//   write:N:fail        the call fails with err_injected; nothing is written
+//   write:N:drop        the call reports success; nothing is written
+//   write:N:corrupt:AT  all is written, byte AT (modulo the length) with its
+//                       low bit flipped; success is reported
+//   write:N:short:B     only the first B bytes are written; success reported
+//   write:N:tear:B      only the first B bytes are written; err_io
+//   write:N:kill:B      the first B bytes are written, then the process is
+//                       killed (SIGKILL)
+//   read:N:fail         the call fails with err_injected
+//   read:N:corrupt:AT   the buffer gets byte AT flipped; the device is intact
+//   read:N:kill         the process is killed before the read
+//   step:NAME:kill      the process is killed when it reaches step(NAME)
+// A rule that does not parse is ignored. Without the variable nothing
+// changes.
+void step(const char *name);
+
 // Result codes of the simulated device access.
 constexpr int32_t err_no_root = -1;  // $APDESC_ROOT unset or device unknown
 constexpr int32_t err_range = -2;    // access beyond the device

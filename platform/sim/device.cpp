@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <vector>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -42,6 +45,89 @@ struct Corruption {
 Corruption corrupt_read;
 ReadObserver read_observer = nullptr;
 WriteInterceptor write_interceptor = nullptr;
+
+// One rule of $APDESC_SIM_FAULTS.
+struct EnvFault {
+    enum class Op { read, write, step } op;
+    uint32_t nth = 0; // read and write: the call it hits
+    std::string step; // step: the name it hits
+    std::string action;
+    uint32_t arg = 0;
+};
+struct EnvFaults {
+    bool parsed = false;
+    std::vector<EnvFault> rules;
+    uint32_t reads = 0, writes = 0;
+};
+EnvFaults env_faults;
+
+bool parse_u32(const std::string &text, uint32_t &out)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 9)
+        return false;
+    out = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+    return true;
+}
+
+std::vector<std::string> split(const std::string &text, char sep)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find(sep, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+EnvFaults &faults_from_env()
+{
+    if (env_faults.parsed)
+        return env_faults;
+    env_faults.parsed = true;
+    const char *spec = std::getenv("APDESC_SIM_FAULTS");
+    if (spec == nullptr)
+        return env_faults;
+    for (const std::string &rule : split(spec, ',')) {
+        std::vector<std::string> f = split(rule, ':');
+        if (f.size() < 3)
+            continue;
+        EnvFault e{};
+        e.action = f[2];
+        if (f.size() > 3 && !parse_u32(f[3], e.arg))
+            continue;
+        if (f[0] == "step") {
+            e.op = EnvFault::Op::step;
+            e.step = f[1];
+        } else if ((f[0] == "read" || f[0] == "write") && parse_u32(f[1], e.nth) && e.nth > 0) {
+            e.op = f[0] == "read" ? EnvFault::Op::read : EnvFault::Op::write;
+        } else {
+            continue;
+        }
+        env_faults.rules.push_back(std::move(e));
+    }
+    return env_faults;
+}
+
+// The rule for this read or write call of the process, or nullptr.
+const EnvFault *env_fault_for(EnvFault::Op op)
+{
+    EnvFaults &ef = faults_from_env();
+    uint32_t n = op == EnvFault::Op::read ? ++ef.reads : ++ef.writes;
+    for (const auto &rule : ef.rules)
+        if (rule.op == op && rule.nth == n)
+            return &rule;
+    return nullptr;
+}
+
+[[noreturn]] void killed()
+{
+    ::kill(::getpid(), SIGKILL);
+    std::abort();
+}
 
 std::string path_under_root(const char *fixed)
 {
@@ -134,11 +220,40 @@ bool back_door(uint32_t offset, void *buf, size_t length, bool writing)
     return ok;
 }
 
-bool write_file(const std::string &path, const std::string &text)
+// Writes a file of the tree anew, never through a symbolic link: `text`,
+// then `erased` 0xFF bytes.
+bool write_file(const std::string &path, const std::string &text, uint32_t erased = 0)
 {
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    auto put = [&](const char *data, size_t length) {
+        size_t done = 0;
+        while (ok && done < length) {
+            ssize_t n = ::write(fd, data + done, length - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += static_cast<size_t>(n);
+        }
+    };
+    put(text.data(), text.size());
+    const std::string chunk(64 * 1024, '\xff');
+    for (uint32_t done = 0; ok && done < erased; done += static_cast<uint32_t>(chunk.size()))
+        put(chunk.data(), std::min<size_t>(erased - done, chunk.size()));
+    return ::close(fd) == 0 && ok;
+}
+
+// A directory of the tree: made when missing; a link or a file there is refused.
+bool make_dir(const std::string &path)
+{
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace
@@ -152,24 +267,20 @@ std::string root()
 bool create_root(const std::string &dir, const std::string &model, int32_t variant,
                  uint32_t flash_size)
 {
-    for (const char *sub : {"", "/proc", "/proc/sys", "/proc/sys/kernel", "/dev", "/tmp", "/flash",
-                            "/flash/config", "/var", "/var/log"}) {
-        std::string d = dir + sub;
-        if (::mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
+    // The root itself may be a link the user made; nothing below it is followed.
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return false;
+    for (const char *sub : {"/proc", "/proc/sys", "/proc/sys/kernel", "/dev", "/tmp", "/flash",
+                            "/flash/config", "/var", "/var/log", "/var/lock"})
+        if (!make_dir(dir + sub))
             return false;
-    }
     std::ostringstream info;
     info << "model=" << model << "\nflash_variant=" << variant << "\n";
     if (!write_file(dir + "/proc/vorna_info", info.str()) ||
         !write_file(dir + "/proc/mtd", "lock flash\n") ||
         !write_file(dir + "/proc/sys/kernel/printk", "7\t4\t1\t7\n"))
         return false;
-    std::ofstream flash(dir + "/dev/mtd0", std::ios::binary | std::ios::trunc);
-    std::string erased(64 * 1024, '\xff');
-    for (uint32_t done = 0; done < flash_size; done += static_cast<uint32_t>(erased.size()))
-        flash.write(erased.data(), static_cast<std::streamsize>(std::min<uint32_t>(
-                                       flash_size - done, static_cast<uint32_t>(erased.size()))));
-    return static_cast<bool>(flash);
+    return write_file(dir + "/dev/mtd0", "", flash_size);
 }
 
 void set_ap_type(int32_t type)
@@ -251,6 +362,13 @@ void set_write_interceptor(WriteInterceptor interceptor)
     write_interceptor = interceptor;
 }
 
+void step(const char *name)
+{
+    for (const auto &rule : faults_from_env().rules)
+        if (rule.op == EnvFault::Op::step && rule.step == name && rule.action == "kill")
+            killed();
+}
+
 } // namespace apdesc::sim
 
 using namespace apdesc::sim;
@@ -282,7 +400,10 @@ extern "C" int32_t ReadApFlash(uint32_t offset, uint32_t length, void *buffer, c
     bool fail = countdown_fires(read_countdown);
     bool cut = countdown_fires(short_read.countdown);
     bool corrupt = countdown_fires(corrupt_read.countdown);
-    if (fail)
+    const EnvFault *env = env_fault_for(EnvFault::Op::read);
+    if (env && env->action == "kill")
+        killed();
+    if (fail || (env && env->action == "fail"))
         return err_injected;
     int fd = -1;
     if (int32_t rc = open_range(device, offset, length, O_RDONLY, fd); rc != 0)
@@ -294,6 +415,8 @@ extern "C" int32_t ReadApFlash(uint32_t offset, uint32_t length, void *buffer, c
         return err_io;
     if (corrupt && length > 0)
         static_cast<uint8_t *>(buffer)[corrupt_read.at % length] ^= corrupt_read.mask;
+    if (env && env->action == "corrupt" && length > 0)
+        static_cast<uint8_t *>(buffer)[env->arg % length] ^= 0x01;
     if (read_observer)
         read_observer(offset, length, buffer, device);
     return 0;
@@ -305,7 +428,9 @@ extern "C" int32_t WriteApFlash(uint32_t offset, uint32_t length, const void *bu
     ++count.writes;
     bool fail = countdown_fires(write_countdown);
     bool torn = countdown_fires(short_write.countdown);
-    if (fail)
+    const EnvFault *env = env_fault_for(EnvFault::Op::write);
+    const std::string action = env ? env->action : "";
+    if (fail || action == "fail")
         return err_injected;
     int fd = -1;
     if (int32_t rc = open_range(device, offset, length, O_RDWR, fd); rc != 0)
@@ -314,12 +439,31 @@ extern "C" int32_t WriteApFlash(uint32_t offset, uint32_t length, const void *bu
         ::close(fd);
         return err_locked;
     }
-    if (!torn && write_interceptor && write_interceptor(offset, length, buffer, device)) {
+    if (!torn && action.empty() && write_interceptor &&
+        write_interceptor(offset, length, buffer, device)) {
+        ::close(fd);
+        return 0;
+    }
+    if (action == "drop") {
         ::close(fd);
         return 0;
     }
     uint32_t wanted = torn ? std::min(length, short_write.bytes) : length;
-    bool ok = transfer_all(fd, offset, wanted, const_cast<void *>(buffer), true);
+    if (action == "short" || action == "tear" || action == "kill")
+        wanted = std::min(length, env->arg);
+    bool ok = true;
+    if (action == "corrupt" && length > 0) {
+        std::vector<uint8_t> bad(static_cast<const uint8_t *>(buffer),
+                                 static_cast<const uint8_t *>(buffer) + length);
+        bad[env->arg % length] ^= 0x01;
+        ok = transfer_all(fd, offset, length, bad.data(), true);
+    } else {
+        ok = transfer_all(fd, offset, wanted, const_cast<void *>(buffer), true);
+    }
     ::close(fd);
+    if (action == "kill")
+        killed();
+    if (action == "tear")
+        return err_io;
     return ok && !torn ? 0 : err_io;
 }

@@ -293,7 +293,20 @@ TEST(Inventory, RoundTripThroughAFile)
     EXPECT_EQ(apdesc(root, {"inventory", "verify", img}).status, 0);
 
     // Back into flash: the readers of the library see the edited values.
-    ASSERT_EQ(apdesc(root, {"inventory", "copy", img, "mfg"}).status, 0);
+    // Another source and another serial number: refused without --force,
+    // the changes shown against what "mfg" holds.
+    std::string before = flash(root);
+    Result refused = apdesc(root, {"inventory", "copy", img, "mfg"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("~ card 0 Serial: VN1234567 -> VN7000001"), std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.err.find("not written: it replaces the image in \"mfg\" by one from another "
+                               "source; it changes the serial number VN1234567 -> VN7000001 "
+                               "(--force writes it)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(flash(root) == before);
+    ASSERT_EQ(apdesc(root, {"inventory", "copy", img, "mfg", "--force"}).status, 0);
     EXPECT_EQ(apdesc(root, {"inventory", "get", "mfg", "2:radio-5g-sn"}).out, "R5G0001\n");
     Result mfg = apdesc(root, {"mfg", "--json"});
     ASSERT_EQ(mfg.status, 0) << mfg.err;
@@ -409,7 +422,7 @@ TEST(Inventory, FailedFlashWriteLeavesFlashAsItWas)
     ASSERT_EQ(::unlink(root.file("/proc/mtd").c_str()), 0);
     ASSERT_EQ(::mkdir(root.file("/proc/mtd").c_str(), 0755), 0);
     std::string before = flash(root);
-    Result r = apdesc(root, {"inventory", "set", "mfg", "serial=VN0000009"});
+    Result r = apdesc(root, {"inventory", "set", "mfg", "service-tag=T1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("WriteApFlash of partition \"mfg\" failed with -4; flash unchanged"),
               std::string::npos)
@@ -529,7 +542,8 @@ TEST(ExitCodes, LibraryFailuresGiveOneWithTheirCode)
         {{"controller", "C3200"}, "no controller model \"C3200\""},
         {{"apmodel", "vn-505"}, "no AP model \"vn-505\""},
         {{"build", "nosuchmodel", "build_image"}, "has no build_image"},
-        {{"ccode", "erase"}, "ap_erase_ccode failed with -7: there is no country code record"},
+        {{"ccode", "erase"},
+         "there is no country code record in \"mfg\" to erase; nothing written"},
         {{"regdomain", "set", "QQ"}, "no country code \"QQ\""},
         {{"inventory", "get", "mfg", "country"}, "found no Country TLV on card 0"},
         {{"inventory", "show", "/nonexistent/img.bin"}, "cannot read /nonexistent/img.bin"},
@@ -556,9 +570,19 @@ TEST(Ccode, SetGetAndErase)
     EXPECT_EQ(set.out.find("Country code CA bound to serial number VN1234567"), 0u) << set.out;
     EXPECT_EQ(apdesc(root, {"ccode", "get"}).out, "CA\n");
     EXPECT_EQ(apdesc(root, {"inventory", "get", "mfg", "country"}).out.rfind("CCODE-CA-", 0), 0u);
-    // The record is bound to the serial number: another one makes it invalid.
-    ASSERT_EQ(apdesc(root, {"inventory", "set", "mfg", "serial=VN7654321"}).status, 0);
-    EXPECT_EQ(apdesc(root, {"ccode", "get"}).out, "INVLD\n");
+    // A new serial number needs --force and takes the country code along.
+    Result serial = apdesc(root, {"inventory", "set", "mfg", "serial=VN7654321"});
+    EXPECT_EQ(serial.status, 1);
+    EXPECT_NE(serial.err.find("it changes the serial number VN1234567 -> VN7654321"),
+              std::string::npos)
+        << serial.err;
+    serial = apdesc(root, {"inventory", "set", "mfg", "serial=VN7654321", "--force"});
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    EXPECT_NE(serial.out.find("country code CA re-bound to serial number VN7654321"),
+              std::string::npos)
+        << serial.out;
+    EXPECT_EQ(apdesc(root, {"ccode", "get"}).out, "CA\n");
+    EXPECT_EQ(apdesc(root, {"inventory", "verify", "mfg"}).status, 0);
     ASSERT_EQ(apdesc(root, {"ccode", "erase"}).status, 0);
     EXPECT_EQ(apdesc(root, {"ccode", "get"}).out, "NONE\n");
 }

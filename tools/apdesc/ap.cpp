@@ -21,48 +21,6 @@ bool exists(const std::string &path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// The text of a small file, or "" when it cannot be read.
-std::string read_text(const std::string &path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return {};
-    std::string text;
-    char buf[256];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return text;
-}
-
-// Replaces the contents of a kernel or driver file; false on failure.
-bool write_text(const std::string &path, const std::string &text)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return ::close(fd) == 0 && ok;
-}
-
-// One WriteApFlash of the whole partition between unlocking and locking.
-int32_t framed_write(const Context &ctx, const ap_flash_partition &p,
-                     std::span<const uint8_t> bytes)
-{
-    const std::string printk = fixed_path(ctx, "/proc/sys/kernel/printk");
-    const std::string mtd = fixed_path(ctx, "/proc/mtd");
-    std::string level = read_text(printk);
-    if (!level.empty())
-        write_text(printk, "0\n");
-    write_text(mtd, "disable flash locking\n");
-    int32_t rc = WriteApFlash(p.offset, p.size, bytes.data(), p.device);
-    write_text(mtd, "lock flash\n");
-    if (!level.empty())
-        write_text(printk, level);
-    return rc;
-}
-
 const char *const write_meanings[] = {
     "record written",
     "a country code write or erase is already in progress",
@@ -97,6 +55,34 @@ template <size_t N> std::string meaning(const char *const (&table)[N], int32_t r
 }
 
 } // namespace
+
+std::string read_small_file(const std::string &path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    std::string text;
+    char buf[256];
+    ssize_t n = 0;
+    while (text.size() < 4096 && (n = ::read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+bool write_small_file(const std::string &path, const std::string &text)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && ok;
+}
 
 void use_root(Context &ctx)
 {
@@ -163,41 +149,6 @@ std::vector<uint8_t> read_partition(const ap_flash_partition &p)
     return bytes;
 }
 
-void write_partition(const Context &ctx, const ap_flash_partition &p,
-                     std::span<const uint8_t> bytes)
-{
-    const std::string name = std::string("partition \"") + p.name + "\"";
-    if (bytes.size() != p.size)
-        throw Failure(name + ": image of " + std::to_string(bytes.size()) +
-                      " bytes for a partition of " + std::to_string(p.size));
-    std::vector<uint8_t> before = read_partition(p);
-
-    std::string problem;
-    int32_t rc = framed_write(ctx, p, bytes);
-    if (rc != 0) {
-        problem = "WriteApFlash of " + name + " failed with " + std::to_string(rc);
-    } else {
-        std::vector<uint8_t> after(p.size);
-        rc = ReadApFlash(p.offset, p.size, after.data(), p.device);
-        if (rc != 0)
-            problem = "reading back " + name + " failed with " + std::to_string(rc);
-        else if (!std::equal(after.begin(), after.end(), bytes.begin()))
-            problem = name + " reads back differently from what was written";
-    }
-    if (problem.empty())
-        return;
-    // Put back what was there, so that a failed edit leaves flash as it was.
-    auto holds_before = [&] {
-        std::vector<uint8_t> now(p.size);
-        return ReadApFlash(p.offset, p.size, now.data(), p.device) == 0 && now == before;
-    };
-    if (holds_before())
-        throw Failure(problem + "; flash unchanged");
-    bool restored = framed_write(ctx, p, before) == 0 && holds_before();
-    throw Failure(problem + (restored ? "; previous contents restored"
-                                      : "; restoring the previous contents failed too"));
-}
-
 void check_country_code(const std::string &cc)
 {
     if (cc.empty() || cc.size() > 9)
@@ -205,20 +156,6 @@ void check_country_code(const std::string &cc)
     for (unsigned char c : cc)
         if (!std::isalnum(c))
             throw UsageError("country code \"" + cc + "\": 1 to 9 letters or digits expected");
-}
-
-std::string bind_country_code(const std::string &cc)
-{
-    check_country_code(cc);
-    int32_t rc = 0;
-    std::string printed = capture_stdout([&] { rc = ap_write_ccode(cc.c_str()); });
-    if (rc != 0)
-        fail_call("ap_write_ccode(\"" + cc + "\")", rc, ccode_write_meaning(rc));
-    char back[64] = {};
-    capture_stdout([&] { get_ap_ccode(back, sizeof back); });
-    if (cc != back)
-        throw Failure("country code " + cc + " was written but reads back as " + back);
-    return printed;
 }
 
 std::string ccode_write_meaning(int32_t rc)

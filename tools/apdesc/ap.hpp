@@ -41,20 +41,15 @@ const ap_flash_partition *find_partition(const ap_flash_variant &v, std::string_
 // The whole partition, read with ReadApFlash.
 std::vector<uint8_t> read_partition(const ap_flash_partition &p);
 
-// Rewrites the whole partition with WriteApFlash, framed as the library
-// frames its own writes: console level 0 and the flash driver unlocked for
-// the write, locked and restored afterwards (also after a failure). The
-// partition is read back and compared; when the write or the comparison
-// fails, the previous contents are written back and the Failure says so.
-void write_partition(const Context &ctx, const ap_flash_partition &p,
-                     std::span<const uint8_t> bytes);
+// A small regular file's text ("" when it cannot be read), never through a
+// link, a FIFO or a device; and its replacement (false on failure). For the
+// console level and the flash driver's command file.
+std::string read_small_file(const std::string &path);
+bool write_small_file(const std::string &path, const std::string &text);
 
 // Country codes as the binding can verify them: 1 to 9 letters or digits.
 // UsageError otherwise.
 void check_country_code(const std::string &cc);
-// Binds a country code with ap_write_ccode and checks it reads back;
-// returns what the library printed meanwhile.
-std::string bind_country_code(const std::string &cc);
 // Meanings of the result codes of ap_write_ccode and ap_erase_ccode.
 std::string ccode_write_meaning(int32_t rc);
 std::string ccode_erase_meaning(int32_t rc);

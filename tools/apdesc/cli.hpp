@@ -34,6 +34,7 @@ struct UsageError : std::runtime_error {
 // the whole command line has been accepted.
 struct Context {
     std::string root = "./apdesc-sim"; // --root, $APDESC_ROOT or the default
+    double wait = 10;                  // --wait: seconds a writer waits for another one
     std::function<void()> action;
 
     // Makes `fn` the action of subcommand `sub`.

@@ -370,6 +370,9 @@ json value_json(uint16_t type, std::span<const uint8_t> data)
 {
     if (tlv_kind(type) == Kind::count && data.size() >= 2)
         return be16(data, 0);
+    // Text exactly as stored, when a JSON string can carry it.
+    if (tlv_kind(type) == Kind::text && valid_utf8(data))
+        return std::string(data.begin(), data.end());
     return format_value(type, data);
 }
 

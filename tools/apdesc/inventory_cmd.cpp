@@ -12,12 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 
 #include "ap.hpp"
 #include "image.hpp"
+#include "listing.hpp"
 #include "output.hpp"
+#include "transaction.hpp"
 
 namespace apdesc::tool {
 namespace {
@@ -85,10 +88,31 @@ Source read_source(const Context &ctx, const std::string &arg, bool must_exist =
 }
 
 // Writes a file whole or not at all: a temporary file beside it, renamed
-// over it once complete.
+// over it once complete. A symbolic link is written through to its target;
+// an existing file keeps its mode and owner; a file with several hard links
+// is refused, since the rename would split them.
 void write_file(const std::string &path, std::span<const uint8_t> bytes)
 {
-    std::string tmpl = path + ".apdesc-XXXXXX";
+    std::string target = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        auto resolved = std::filesystem::canonical(path, ec);
+        if (ec)
+            throw Failure("cannot write " + path + ": a symbolic link to a missing file (" +
+                          ec.message() + ")");
+        target = resolved.string();
+    }
+    bool existed = ::stat(target.c_str(), &st) == 0;
+    if (existed && !S_ISREG(st.st_mode))
+        throw Failure("cannot write " + path + ": not a regular file");
+    if (existed && st.st_nlink > 1)
+        throw Failure(
+            "cannot write " + path + ": it has " + std::to_string(st.st_nlink) +
+            " hard links, which replacing it would split (write to another file with -o)");
+    std::string dir = std::filesystem::path(target).parent_path().string();
+    std::string tmpl = (dir.empty() ? "." : dir) + "/." +
+                       std::filesystem::path(target).filename().string() + ".apdesc-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
@@ -104,16 +128,18 @@ void write_file(const std::string &path, std::span<const uint8_t> bytes)
         if (ok)
             done += static_cast<size_t>(n);
     }
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    if (ok && existed && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
+        ok = ::fchown(fd, st.st_uid, st.st_gid) == 0;
+    ok = ok && ::fchmod(fd, existed ? st.st_mode & 07777 : 0644) == 0 && ::fsync(fd) == 0;
     int err = errno;
     ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(name.data(), path.c_str()) != 0) {
+    if (ok && ::rename(name.data(), target.c_str()) != 0) {
         err = errno;
         ok = false;
     }
     if (!ok) {
         ::unlink(name.data());
-        throw Failure("cannot write " + path + ": " + std::strerror(err));
+        throw Failure("cannot write " + path + ": " + std::strerror(err) + "; file unchanged");
     }
 }
 
@@ -129,10 +155,10 @@ struct Opened {
 // unless `force`; then a wrong CRC is put right in the store's copy so that
 // the store reads the records rather than starting from an empty
 // inventory. An image without a readable header is refused in any case.
-Opened open_image(const Context &ctx, const std::string &arg, bool force)
+Opened open_source(Source src, bool force)
 {
     Opened o;
-    o.src = read_source(ctx, arg);
+    o.src = std::move(src);
     o.report = check_image(o.src.bytes);
     const std::string name = source_name(o.src);
     if (!o.report.ok()) {
@@ -154,11 +180,27 @@ Opened open_image(const Context &ctx, const std::string &arg, bool force)
     return o;
 }
 
-// Puts an image saved by the store where it goes. A file that held just an
-// image gets just the new one; a partition, or a file holding a partition
-// dump, keeps its bytes after the image.
-void write_image(const Context &ctx, const Source &dest, uint32_t old_length,
-                 std::span<const uint8_t> image)
+Opened open_image(const Context &ctx, const std::string &arg, bool force)
+{
+    return open_source(read_source(ctx, arg), force);
+}
+
+// "mfg" as read under the writer lock.
+Source mfg_now(const ap_flash_partition *part, const std::vector<uint8_t> &bytes)
+{
+    Source s;
+    s.name = mfg_source;
+    s.is_mfg = true;
+    s.part = part;
+    s.bytes = bytes;
+    return s;
+}
+
+// The bytes an image saved by the store makes of its destination. A file
+// that held just an image gets just the new one; a partition, or a file
+// holding a partition dump, keeps its bytes after the image.
+std::vector<uint8_t> image_in(const Source &dest, uint32_t old_length,
+                              std::span<const uint8_t> image)
 {
     std::vector<uint8_t> out;
     if (dest.is_mfg || (dest.exists && dest.bytes.size() > old_length && old_length != 0))
@@ -166,10 +208,7 @@ void write_image(const Context &ctx, const Source &dest, uint32_t old_length,
     if (out.size() < image.size())
         out.resize(image.size(), 0xFF);
     std::copy(image.begin(), image.end(), out.begin());
-    if (dest.is_mfg)
-        write_partition(ctx, *dest.part, out);
-    else
-        write_file(dest.name, out);
+    return out;
 }
 
 uint16_t parse_card(const std::string &text)
@@ -275,65 +314,95 @@ struct EditOptions {
     bool verbose = false;
 };
 
-void edit(const Context &ctx, const EditOptions &opt, bool removing)
-{
-    // Every argument is parsed before the image is read.
+// The edits of one command line, every argument parsed before an image is
+// read.
+struct Edits {
     std::vector<TlvEdit> sets;
     std::vector<std::pair<uint16_t, uint16_t>> removes;
     std::vector<CardAdd> adds;
+    std::vector<std::string> add_texts;
     std::vector<uint16_t> card_removes;
+};
+
+Edits parse_edits(const EditOptions &opt, bool removing)
+{
+    Edits e;
     for (const auto &f : opt.fields) {
         if (removing) {
-            removes.push_back(parse_field(f));
+            e.removes.push_back(parse_field(f));
             continue;
         }
         size_t eq = f.find('=');
         if (eq == std::string::npos)
             throw UsageError("\"" + f + "\": [CARD:]TYPE=VALUE expected");
         auto [card, type] = parse_field(f.substr(0, eq));
-        sets.push_back({card, type, parse_value(type, f.substr(eq + 1))});
+        e.sets.push_back({card, type, parse_value(type, f.substr(eq + 1))});
     }
-    for (const auto &a : opt.add_cards)
-        adds.push_back(parse_card_add(a));
+    for (const auto &a : opt.add_cards) {
+        e.adds.push_back(parse_card_add(a));
+        e.add_texts.push_back(a);
+    }
     for (const auto &c : opt.rm_cards)
-        card_removes.push_back(parse_card(c));
-    if (sets.empty() && removes.empty() && adds.empty() && card_removes.empty())
+        e.card_removes.push_back(parse_card(c));
+    if (e.sets.empty() && e.removes.empty() && e.adds.empty() && e.card_removes.empty())
         throw UsageError(removing ? "nothing to remove: give [CARD:]TYPE or --card N"
                                   : "nothing to set: give [CARD:]TYPE=VALUE or --add-card");
+    return e;
+}
 
-    Source dest;
-    if (!opt.output.empty())
-        dest = read_source(ctx, opt.output, false);
-    Opened o = open_image(ctx, opt.source, opt.force);
-    if (opt.output.empty())
-        dest = o.src;
-    Store &store = *o.store;
-    const std::vector<Card> before = store.cards();
+// The parent of each card after the edits.
+std::map<uint16_t, uint16_t> parents_after(const std::vector<Card> &before, const Edits &e)
+{
+    std::map<uint16_t, uint16_t> parent;
+    for (const auto &c : before)
+        parent[c.number] = c.parent;
+    for (uint16_t card : e.card_removes)
+        parent.erase(card);
+    for (const auto &a : e.adds)
+        parent[a.card] = a.parent;
+    return parent;
+}
 
-    // Checked against the inventory before the store is touched.
-    std::set<uint16_t> present, gone(card_removes.begin(), card_removes.end());
+// Checks the edits against the inventory before the store is touched.
+void check_edits(const std::vector<Card> &before, const Edits &e)
+{
+    std::set<uint16_t> present, gone(e.card_removes.begin(), e.card_removes.end());
     for (const auto &c : before)
         present.insert(c.number);
-    for (const auto &a : adds) {
+    for (const auto &a : e.adds) {
         if (present.count(a.card))
             throw Failure("card " + std::to_string(a.card) + " is already in the inventory");
         present.insert(a.card);
     }
-    for (const auto &a : adds)
+    for (const auto &a : e.adds)
         if (a.parent != INVENT_NO_PARENT && !present.count(a.parent))
             throw Failure("--add-card " + std::to_string(a.card) + ": no parent card " +
                           std::to_string(a.parent));
-    for (const auto &s : sets)
+    // A parent chain that comes back to the card hides it from every listing.
+    std::map<uint16_t, uint16_t> parent = parents_after(before, e);
+    for (size_t i = 0; i < e.adds.size(); ++i) {
+        std::string chain = std::to_string(e.adds[i].card);
+        uint16_t at = e.adds[i].parent;
+        for (size_t steps = 0; at != INVENT_NO_PARENT && steps <= INVENT_MAX_CARDS; ++steps) {
+            chain += " -> " + std::to_string(at);
+            if (at == e.adds[i].card)
+                throw Failure("--add-card " + e.add_texts[i] + " would make a cycle of parents (" +
+                              chain + ")");
+            auto it = parent.find(at);
+            at = it == parent.end() ? INVENT_NO_PARENT : it->second;
+        }
+    }
+    for (const auto &s : e.sets)
         if (!present.count(s.card))
             throw Failure("card " + std::to_string(s.card) +
                           " is not in the inventory (add it with --add-card " +
                           std::to_string(s.card) + ":TYPE)");
-    for (const auto &[card, type] : removes) {
+    for (const auto &[card, type] : e.removes) {
         const Card *c = find_card(before, card);
         if (!c || !c->find(type))
             throw Failure("card " + std::to_string(card) + " holds no " + tlv_label(type) + " TLV");
     }
-    for (uint16_t card : card_removes) {
+    for (uint16_t card : e.card_removes) {
         if (!find_card(before, card))
             throw Failure("card " + std::to_string(card) + " is not in the inventory");
         for (const auto &c : before)
@@ -341,34 +410,184 @@ void edit(const Context &ctx, const EditOptions &opt, bool removing)
                 throw Failure("card " + std::to_string(card) + " has card " +
                               std::to_string(c.number) + " under it; remove that too");
     }
+}
 
-    for (const auto &a : adds)
+void apply_edits(Store &store, const Edits &e)
+{
+    for (const auto &a : e.adds)
         store.set_card(a.card, a.type, a.parent);
-    for (const auto &s : sets)
+    for (const auto &s : e.sets)
         store.add_tlv(s.card, s.type, s.value);
-    for (const auto &[card, type] : removes)
+    for (const auto &[card, type] : e.removes)
         store.remove_tlv(card, type);
-    for (uint16_t card : card_removes)
+    for (uint16_t card : e.card_removes)
         store.del_card(card);
+}
 
-    const std::vector<Card> after = store.cards();
-    std::vector<uint8_t> saved = store.save();
-    ImageReport result = check_image(saved);
-    if (!result.ok())
-        throw Failure("the edited image does not verify: " + result.problem());
-    for (const auto &c : changes(before, after))
-        line(c, 0);
-    if (opt.dry_run || opt.verbose)
-        std::fputs(store.listing(true).c_str(), stdout);
-    const std::string what = std::to_string(result.length) + "-byte image (CRC " +
-                             hex32(result.stored_crc) + ") to " + source_name(dest);
-    if (opt.dry_run) {
-        line("dry run: would write the " + what + "; nothing written", 0);
-        return;
+std::vector<uint8_t> tlv_bytes(const std::vector<Card> &cards, uint16_t type)
+{
+    const Card *c0 = find_card(cards, 0);
+    const Tlv *t = c0 ? c0->find(type) : nullptr;
+    return t ? t->data : std::vector<uint8_t>{};
+}
+
+// The unit's identity as "mfg" holds it (card 0's serial and wired MAC),
+// compared with an image about to replace it. Lines of what changes;
+// empty when nothing does or "mfg" holds no valid image to compare with.
+std::vector<std::string> identity_changes(const ImageReport &unit, const std::vector<Card> &next)
+{
+    std::vector<std::string> out;
+    if (!unit.ok())
+        return out;
+    for (uint16_t type : {uint16_t{INVENT_TLV_SERIAL}, uint16_t{INVENT_TLV_WIRED_MAC}}) {
+        std::vector<uint8_t> a = tlv_bytes(unit.cards, type), b = tlv_bytes(next, type);
+        if (a != b)
+            out.push_back(std::string(type == INVENT_TLV_SERIAL ? "serial number" : "wired MAC") +
+                          " " + (a.empty() ? "(none)" : format_value(type, a)) + " -> " +
+                          (b.empty() ? "(none)" : format_value(type, b)));
     }
-    write_image(ctx, dest, dest.name == o.src.name ? o.report.length : 0,
-                std::span(saved).first(result.length));
-    line("wrote the " + what, 0);
+    return out;
+}
+
+// Refuses, unless `force`, a write of "mfg" that changes the unit's identity,
+// replaces the image by one from another source, or is larger than the
+// country code writer can load. The changes against "mfg" are shown first.
+void guard_mfg_write(const ImageReport &unit, const std::vector<Card> &next, uint32_t length,
+                     bool other_source, bool force, bool changes_shown)
+{
+    std::vector<std::string> why;
+    std::vector<std::string> identity = identity_changes(unit, next);
+    if (other_source)
+        why.push_back("it replaces the image in \"mfg\" by one from another source");
+    if (!identity.empty())
+        why.push_back("it changes the " + join(identity, " and the "));
+    if (length > CCODE_WORK_BUFFER_SIZE)
+        why.push_back("the image is " + std::to_string(length) + " bytes, more than the " +
+                      std::to_string(CCODE_WORK_BUFFER_SIZE) +
+                      " the country code writer can load (ccode set would fail)");
+    if (why.empty() || force)
+        return;
+    if (!changes_shown) {
+        if (unit.ok())
+            for (const auto &c : changes(unit.cards, next))
+                line(c, 0);
+        else
+            line("\"mfg\" holds no valid image now: " + unit.problem(), 0);
+    }
+    throw Failure("not written: " + join(why, "; ") + " (--force writes it)");
+}
+
+// A serial number changed under a country code that verifies: the same
+// country code bound to the new serial, in the same write. The line that
+// says so, or "".
+std::string rebind_country(Store &store, const std::vector<Card> &unit,
+                           const std::vector<Card> &next)
+{
+    Binding old = ccode_binding(unit);
+    if (old.state != Binding::State::verified)
+        return {};
+    std::vector<uint8_t> old_serial = tlv_bytes(unit, INVENT_TLV_SERIAL);
+    std::vector<uint8_t> new_serial = tlv_bytes(next, INVENT_TLV_SERIAL);
+    if (new_serial.empty() || old_serial == new_serial ||
+        tlv_bytes(unit, INVENT_TLV_COUNTRY) != tlv_bytes(next, INVENT_TLV_COUNTRY))
+        return {};
+    Binding now = ccode_binding(next);
+    std::string record = ccode_record(old.country, now.serial);
+    store.add_tlv(0, INVENT_TLV_COUNTRY,
+                  std::span(reinterpret_cast<const uint8_t *>(record.data()), record.size()));
+    return "country code " + old.country + " re-bound to serial number " + printable(now.serial);
+}
+
+// One edit of an opened image: the edits made in the store, the changes
+// shown against `base`, the image saved and checked.
+struct EditResult {
+    std::vector<uint8_t> saved;
+    ImageReport report;
+    std::vector<Card> after;
+};
+
+EditResult edit_store(Opened &o, const Edits &e, const std::vector<Card> &base,
+                      const std::vector<Card> *unit)
+{
+    Store &store = *o.store;
+    const std::vector<Card> before = store.cards();
+    check_edits(before, e);
+    apply_edits(store, e);
+    EditResult r;
+    r.after = store.cards();
+    std::string rebound = unit ? rebind_country(store, *unit, r.after) : "";
+    if (!rebound.empty())
+        r.after = store.cards();
+    r.saved = store.save();
+    r.report = check_image(r.saved);
+    if (!r.report.ok())
+        throw Failure("the edited image does not verify: " + r.report.problem());
+    for (const auto &c : changes(base, r.after))
+        line(c, 0);
+    if (!rebound.empty())
+        line(rebound, 0);
+    return r;
+}
+
+void show_result(const EditOptions &opt, const std::vector<Card> &after)
+{
+    if (opt.dry_run || opt.verbose)
+        std::fputs(inventory_listing(after, true).c_str(), stdout);
+}
+
+std::string image_words(const ImageReport &r)
+{
+    return std::to_string(r.length) + "-byte image (CRC " + hex32(r.stored_crc) + ")";
+}
+
+void edit(const Context &ctx, const EditOptions &opt, bool removing)
+{
+    const Edits e = parse_edits(opt, removing);
+    const std::string &dest_name = opt.output.empty() ? opt.source : opt.output;
+    if (dest_name != mfg_source) {
+        Source dest;
+        if (!opt.output.empty())
+            dest = read_source(ctx, opt.output, false);
+        Opened o = open_image(ctx, opt.source, opt.force);
+        if (opt.output.empty())
+            dest = o.src;
+        EditResult r = edit_store(o, e, o.store->cards(), nullptr);
+        show_result(opt, r.after);
+        const std::string what = image_words(r.report) + " to " + source_name(dest);
+        if (opt.dry_run)
+            return line("dry run: would write the " + what + "; nothing written", 0);
+        write_file(dest.name, image_in(dest, dest.name == o.src.name ? o.report.length : 0,
+                                       std::span(r.saved).first(r.report.length)));
+        return line("wrote the " + what, 0);
+    }
+
+    // Into "mfg": read, edit and write under the writer lock, so that no
+    // other write falls in between.
+    const ap_flash_partition *part = mfg_partition(ctx);
+    const bool other_source = opt.source != mfg_source;
+    std::string what;
+    Written w = write_partition_locked(ctx, *part, [&](const std::vector<uint8_t> &current) {
+        Source now = mfg_now(part, current);
+        ImageReport unit = check_image(current);
+        Opened o =
+            other_source ? open_image(ctx, opt.source, opt.force) : open_source(now, opt.force);
+        const std::vector<Card> base = unit.ok() ? unit.cards : o.store->cards();
+        EditResult r = edit_store(o, e, base, unit.ok() ? &unit.cards : nullptr);
+        guard_mfg_write(unit, r.after, r.report.length, other_source, opt.force, unit.ok());
+        show_result(opt, r.after);
+        what = image_words(r.report) + " to the \"mfg\" partition";
+        PlannedWrite pw;
+        pw.skip = opt.dry_run;
+        pw.image = image_in(now, 0, std::span(r.saved).first(r.report.length));
+        return pw;
+    });
+    if (opt.dry_run)
+        return line("dry run: would write the " + what + "; nothing written", 0);
+    if (!w.wrote)
+        return line("the \"mfg\" partition already holds the " + what.substr(0, what.find(" to ")) +
+                        "; nothing written",
+                    0);
+    line("wrote the " + what + ", read back from flash (backup: " + w.backup + ")", 0);
 }
 
 json header_json(const Opened &o)
@@ -382,12 +601,13 @@ json header_json(const Opened &o)
 void listing(const Context &ctx, const std::string &src, bool tree, bool as_json, bool force)
 {
     Opened o = open_image(ctx, src, force);
+    std::vector<Card> cards = o.store->cards();
     if (as_json) {
         json doc = header_json(o);
-        doc["cards"] = inventory_json(o.store->cards());
+        doc["cards"] = inventory_json(cards);
         return print_json(doc);
     }
-    std::fputs(o.store->listing(tree).c_str(), stdout);
+    std::fputs(inventory_listing(cards, tree).c_str(), stdout);
 }
 
 void get(const Context &ctx, const std::string &src, const std::string &field, bool as_json,
@@ -408,44 +628,214 @@ void get(const Context &ctx, const std::string &src, const std::string &field, b
     std::printf("%s\n", format_value(type, value).c_str());
 }
 
+// Cards that no walk from a root reaches: under a card that is missing, or
+// in a cycle of parents. One line each.
+std::vector<std::string> tree_problems(const std::vector<Card> &cards)
+{
+    std::vector<std::string> out;
+    for (const auto &c : cards) {
+        std::set<uint16_t> seen{c.number};
+        uint16_t at = c.parent;
+        while (at != INVENT_NO_PARENT) {
+            const Card *p = find_card(cards, at);
+            if (p == nullptr) {
+                out.push_back("card " + std::to_string(c.number) + " hangs under card " +
+                              std::to_string(at) + ", which is not in the inventory");
+                break;
+            }
+            if (!seen.insert(at).second) {
+                out.push_back("card " + std::to_string(c.number) +
+                              (at == c.number ? " is in a cycle of parents"
+                                              : " hangs under a cycle of parents"));
+                break;
+            }
+            at = p->parent;
+        }
+    }
+    return out;
+}
+
 void verify(const Context &ctx, const std::string &src, bool as_json)
 {
     Source s = read_source(ctx, src);
     ImageReport r = check_image(s.bytes);
+    std::vector<Check> checks = r.checks;
+    std::vector<std::string> warnings;
+    Binding binding;
+    bool ok = r.ok();
+    if (r.ok()) {
+        std::vector<std::string> tree = tree_problems(r.cards);
+        checks.push_back({"tree", tree.empty(),
+                          tree.empty() ? "every card reached from a root" : join(tree, "; ")});
+        binding = ccode_binding(r.cards);
+        std::string detail = binding_name(binding.state);
+        if (binding.state == Binding::State::verified)
+            detail += ": " + printable(binding.country) + " bound to serial number " +
+                      printable(binding.serial);
+        else if (binding.state == Binding::State::invalid)
+            detail += ": the record " + printable(binding.record) +
+                      " does not verify against serial number " + printable(binding.serial);
+        checks.push_back({"ccode", binding.state != Binding::State::invalid, detail});
+        ok = tree.empty() && binding.state != Binding::State::invalid;
+        if (r.length > CCODE_WORK_BUFFER_SIZE)
+            warnings.push_back("the image is " + std::to_string(r.length) +
+                               " bytes, more than the " + std::to_string(CCODE_WORK_BUFFER_SIZE) +
+                               " the country code writer can load: ccode set and erase fail on it");
+    }
     if (as_json) {
-        json checks = json::array();
-        for (const auto &c : r.checks)
-            checks.push_back({{"name", c.name}, {"ok", c.ok}, {"detail", c.detail}});
-        print_json({{"source", s.is_mfg ? "mfg" : s.name},
+        json list = json::array();
+        for (const auto &c : checks)
+            list.push_back({{"name", c.name}, {"ok", c.ok}, {"detail", c.detail}});
+        json doc = {{"source", s.is_mfg ? "mfg" : s.name},
                     {"size", s.bytes.size()},
-                    {"ok", r.ok()},
+                    {"ok", ok},
                     {"length", r.length},
                     {"stored_crc", hex32(r.stored_crc)},
                     {"computed_crc", hex32(r.computed_crc)},
-                    {"checks", checks}});
+                    {"checks", list},
+                    {"warnings", warnings}};
+        if (r.ok())
+            doc["ccode"] = {{"state", binding_name(binding.state)},
+                            {"country", binding.state == Binding::State::verified
+                                            ? json(binding.country)
+                                            : json()},
+                            {"record", binding.record.empty() ? json() : json(binding.record)}};
+        print_json(doc);
     } else {
         heading("Inventory image in " + source_name(s) + ", " + std::to_string(s.bytes.size()) +
                 " bytes");
         Table t({"CHECK", "RESULT", "DETAIL"});
-        for (const auto &c : r.checks)
+        for (const auto &c : checks)
             t.row({c.name, c.ok ? "ok" : "FAILED", c.detail});
         t.print();
+        for (const auto &w : warnings)
+            line("warning: " + w, 2);
     }
-    if (!r.ok())
-        throw Failure(source_name(s) + " does not verify: " + r.problem());
+    if (!ok) {
+        std::string problem;
+        for (const auto &c : checks)
+            if (!c.ok && problem.empty())
+                problem = c.name + ": " + c.detail;
+        throw Failure(source_name(s) + " does not verify: " + problem);
+    }
 }
 
 void copy(const Context &ctx, const std::string &from, const std::string &to, bool force)
 {
-    Source dest = read_source(ctx, to, false);
-    Opened o = open_image(ctx, from, force);
-    std::vector<uint8_t> saved = o.store->save();
-    ImageReport result = check_image(saved);
-    if (!result.ok())
-        throw Failure("the store's image does not verify: " + result.problem());
-    write_image(ctx, dest, 0, std::span(saved).first(result.length));
-    line("wrote the " + std::to_string(result.length) + "-byte image (CRC " +
-             hex32(result.stored_crc) + ") of " + source_name(o.src) + " to " + source_name(dest),
+    if (to != mfg_source) {
+        Source dest = read_source(ctx, to, false);
+        Opened o = open_image(ctx, from, force);
+        std::vector<uint8_t> saved = o.store->save();
+        ImageReport result = check_image(saved);
+        if (!result.ok())
+            throw Failure("the store's image does not verify: " + result.problem());
+        write_file(dest.name, image_in(dest, 0, std::span(saved).first(result.length)));
+        return line("wrote the " + image_words(result) + " of " + source_name(o.src) + " to " +
+                        source_name(dest),
+                    0);
+    }
+    const ap_flash_partition *part = mfg_partition(ctx);
+    std::string what;
+    Written w = write_partition_locked(ctx, *part, [&](const std::vector<uint8_t> &current) {
+        Source now = mfg_now(part, current);
+        ImageReport unit = check_image(current);
+        Opened o = from == mfg_source ? open_source(now, force) : open_image(ctx, from, force);
+        std::vector<Card> next = o.store->cards();
+        std::vector<uint8_t> saved = o.store->save();
+        ImageReport result = check_image(saved);
+        if (!result.ok())
+            throw Failure("the store's image does not verify: " + result.problem());
+        if (unit.ok())
+            for (const auto &c : changes(unit.cards, next))
+                line(c, 0);
+        guard_mfg_write(unit, next, result.length, from != mfg_source, force, unit.ok());
+        what = image_words(result) + " of " + source_name(o.src) + " to the \"mfg\" partition";
+        PlannedWrite pw;
+        pw.image = image_in(now, 0, std::span(saved).first(result.length));
+        return pw;
+    });
+    if (!w.wrote)
+        return line("the \"mfg\" partition already holds the " + what.substr(0, what.find(" of ")) +
+                        "; nothing written",
+                    0);
+    line("wrote the " + what + ", read back from flash (backup: " + w.backup + ")", 0);
+}
+
+// The backups of "mfg", oldest first.
+void backups(const Context &ctx, bool as_json)
+{
+    mfg_partition(ctx);
+    std::vector<Backup> all = list_backups(ctx, "mfg");
+    json list = json::array();
+    Table t({"FILE", "SERIAL", "TIME (UTC)", "BYTES", "IMAGE"});
+    for (const auto &b : all) {
+        std::vector<uint8_t> bytes;
+        Source s = read_source(ctx, b.path);
+        ImageReport r = check_image(s.bytes);
+        std::string state = r.ok() ? "verifies" : "does not verify (" + r.problem() + ")";
+        list.push_back({{"file", b.path},
+                        {"serial", b.serial},
+                        {"time", b.time},
+                        {"size", b.size},
+                        {"verifies", r.ok()}});
+        t.row({printable(b.name), printable(b.serial), b.time, std::to_string(b.size), state});
+    }
+    if (as_json)
+        return print_json({{"directory", backup_dir(ctx)}, {"backups", list}});
+    heading("Backups of the \"mfg\" partition in " + printable(backup_dir(ctx)) + " (the last " +
+            std::to_string(backups_kept) + " kept)");
+    if (all.empty())
+        return line("none", 2);
+    t.print();
+}
+
+// Writes a backup (the newest that verifies, by default) back into "mfg",
+// through the same transaction as every other write.
+void restore(const Context &ctx, const std::string &file, bool force)
+{
+    const ap_flash_partition *part = mfg_partition(ctx);
+    std::string path = file;
+    if (path.empty()) {
+        std::vector<Backup> all = list_backups(ctx, "mfg");
+        for (auto it = all.rbegin(); it != all.rend() && path.empty(); ++it)
+            if (check_image(read_source(ctx, it->path).bytes).ok())
+                path = it->path;
+        if (path.empty())
+            throw Failure("no backup of \"mfg\" that verifies in " + backup_dir(ctx) +
+                          " (see apdesc inventory backups)");
+    } else if (path.find('/') == std::string::npos) {
+        struct stat st {};
+        std::string in_dir = backup_dir(ctx) + "/" + path;
+        if (::stat(in_dir.c_str(), &st) == 0)
+            path = in_dir;
+    }
+    Source s = read_source(ctx, path);
+    if (s.bytes.size() > part->size)
+        throw Failure(path + ": " + std::to_string(s.bytes.size()) +
+                      " bytes, more than the \"mfg\" partition's " + std::to_string(part->size));
+    ImageReport r = check_image(s.bytes);
+    if (!r.ok() && !force)
+        throw Failure(path + " does not verify: " + r.problem() + " (--force writes it anyway)");
+    std::vector<uint8_t> image = s.bytes;
+    image.resize(part->size, 0xFF);
+    Written w = write_partition_locked(ctx, *part, [&](const std::vector<uint8_t> &current) {
+        ImageReport unit = check_image(current);
+        if (r.ok()) {
+            if (unit.ok())
+                for (const auto &c : changes(unit.cards, r.cards))
+                    line(c, 0);
+            guard_mfg_write(unit, r.cards, r.length, false, force, unit.ok());
+        }
+        PlannedWrite pw;
+        pw.image = image;
+        return pw;
+    });
+    if (!w.wrote)
+        return line("the \"mfg\" partition already holds " + path + "; nothing written", 0);
+    line("restored " + path +
+             " to the \"mfg\" partition, read back from flash (backup of what it "
+             "held: " +
+             w.backup + ")",
          0);
 }
 
@@ -522,7 +912,9 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
         c->add_option("FIELDS", eo->fields, fields);
         c->add_option("-o,--output", eo->output, "Write the result here instead of SOURCE");
         c->add_flag("-n,--dry-run", eo->dry_run, "Print what would be written; write nothing");
-        c->add_flag("--force", eo->force, "Edit an image that does not verify");
+        c->add_flag("--force", eo->force,
+                    "Edit an image that does not verify; change the serial number or MAC of "
+                    "\"mfg\", or write an image from another source into it");
         c->add_flag("-v,--verbose", eo->verbose, "Also print the resulting inventory");
         return c;
     };
@@ -551,8 +943,26 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
         inv->add_subcommand("copy", "Copy an image through the store, between files and mfg");
     cp->add_option("SOURCE", co->from, "Image file or mfg")->required();
     cp->add_option("DEST", co->to, "Image file or mfg")->required();
-    cp->add_flag("--force", co->force, "Copy an image that does not verify");
+    cp->add_flag("--force", co->force,
+                 "Copy an image that does not verify; replace the image of \"mfg\"");
     ctx.on(cp, [&ctx, co] { copy(ctx, co->from, co->to, co->force); });
+
+    static bool backups_json = false;
+    CLI::App *bk = inv->add_subcommand("backups", "The backups of \"mfg\" kept before each write");
+    add_json_flag(bk, backups_json);
+    ctx.on(bk, [&ctx] { backups(ctx, backups_json); });
+
+    struct RestoreOptions {
+        std::string file;
+        bool force = false;
+    };
+    auto rso = std::make_shared<RestoreOptions>();
+    CLI::App *rs = inv->add_subcommand(
+        "restore", "Write a backup back into \"mfg\" (default: the newest that verifies)");
+    rs->add_option("FILE", rso->file, "A backup (its name or path) or any image file");
+    rs->add_flag("--force", rso->force,
+                 "Write an image that does not verify or belongs to another unit");
+    ctx.on(rs, [&ctx, rso] { restore(ctx, rso->file, rso->force); });
 }
 
 } // namespace apdesc::tool

@@ -45,6 +45,10 @@ int main(int argc, char **argv)
     app.add_option("--root", ctx.root, "Root directory of the simulated AP")
         ->envname("APDESC_ROOT")
         ->capture_default_str();
+    app.add_option("--wait", ctx.wait,
+                   "Seconds a write waits while another apdesc writes the same data")
+        ->check(CLI::Range(0.0, 3600.0))
+        ->capture_default_str();
 
     add_sim_commands(app, ctx);
     add_catalogue_commands(app, ctx);

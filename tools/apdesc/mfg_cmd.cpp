@@ -1,9 +1,13 @@
 // apdesc mfg, ccode: the running AP's manufacturing data and its country
 // code bound to the serial number.
 #include <cstdio>
+#include <cstring>
 
 #include "ap.hpp"
+#include "image.hpp"
+#include "listing.hpp"
 #include "output.hpp"
+#include "transaction.hpp"
 
 namespace apdesc::tool {
 namespace {
@@ -33,7 +37,8 @@ Value text_value(const char *name, const char *call, const std::string &source,
     char buf[text_room] = {};
     v.result = read(buf, sizeof buf);
     v.ok = v.result == 0;
-    v.value = v.ok ? printable(std::span(reinterpret_cast<const uint8_t *>(buf), sizeof buf)) : "";
+    // Kept as read; escaped only where it is shown to a person.
+    v.value = v.ok ? std::string(buf, strnlen(buf, sizeof buf)) : "";
     return v;
 }
 
@@ -149,8 +154,9 @@ void mfg(const Context &ctx, bool as_json)
                   : std::string(", no \"mfg\" partition")));
     Table t({"VALUE", "CONTENT", "SOURCE"});
     for (const auto &v : values)
-        t.row(
-            {v.name, v.ok ? v.value : "(none, result " + std::to_string(v.result) + ")", v.source});
+        t.row({v.name,
+               v.ok ? printable(v.value) : "(none, result " + std::to_string(v.result) + ")",
+               v.source});
     t.print();
 }
 
@@ -167,7 +173,7 @@ void ccode_get(const Context &ctx, bool as_json)
     }));
     std::string value = code;
     if (!as_json) {
-        std::printf("%s\n", value.c_str());
+        std::printf("%s\n", printable(value).c_str());
         return;
     }
     print_json({{"ccode", value},
@@ -177,29 +183,34 @@ void ccode_get(const Context &ctx, bool as_json)
                 {"record", rec_rc == 0 ? json(record) : json()}});
 }
 
+// The serial number the record is bound to, as flash now holds it.
+std::string serial_after(const RunningAp &ap, std::span<const uint8_t> after)
+{
+    if (ap_has_tlv_inventory(ap.type))
+        return ccode_binding(check_image(after).cards).serial;
+    char serial[64] = {};
+    capture_stdout([&] { get_ap_serial_num(serial, sizeof serial); });
+    return serial;
+}
+
 void ccode_set(const Context &ctx, const std::string &cc, bool verbose)
 {
     RunningAp ap = require_ap(ctx);
-    std::string printed = bind_country_code(cc);
-    if (verbose)
-        std::fputs(printed.c_str(), stdout);
-    char serial[64] = {};
-    capture_stdout([&] { get_ap_serial_num(serial, sizeof serial); });
-    line("Country code " + cc + " bound to serial number " + serial + " of the " + ap.model +
-             " under " + ctx.root,
+    std::vector<uint8_t> after = set_country_code(ctx, cc);
+    if (verbose && ap_has_tlv_inventory(ap.type))
+        std::fputs(inventory_listing(check_image(after).cards, true).c_str(), stdout);
+    line("Country code " + cc + " bound to serial number " + printable(serial_after(ap, after)) +
+             " of the " + ap.model + " under " + ctx.root + " (read back from flash)",
          0);
 }
 
 void ccode_erase(const Context &ctx, bool verbose)
 {
-    require_ap(ctx);
-    int32_t rc = 0;
-    std::string printed = capture_stdout([&] { rc = ap_erase_ccode(); });
-    if (rc != 0)
-        fail_call("ap_erase_ccode", rc, ccode_erase_meaning(rc));
-    if (verbose)
-        std::fputs(printed.c_str(), stdout);
-    line("Country code record erased under " + ctx.root, 0);
+    RunningAp ap = require_ap(ctx);
+    std::vector<uint8_t> after = erase_country_code(ctx);
+    if (verbose && ap_has_tlv_inventory(ap.type))
+        std::fputs(inventory_listing(check_image(after).cards, true).c_str(), stdout);
+    line("Country code record erased under " + ctx.root + " (read back from flash)", 0);
 }
 
 } // namespace
@@ -221,10 +232,10 @@ void add_mfg_commands(CLI::App &app, Context &ctx)
     ctx.on(get, [&ctx] { ccode_get(ctx, get_json); });
     CLI::App *set = c->add_subcommand("set", "Bind a country code to the serial number");
     set->add_option("CC", cc, "Country code: 1 to 9 letters or digits")->required();
-    set->add_flag("-v,--verbose", verbose, "Also print the inventory listing of the library");
+    set->add_flag("-v,--verbose", verbose, "Also print the inventory as read back from flash");
     ctx.on(set, [&ctx] { ccode_set(ctx, cc, verbose); });
     CLI::App *erase = c->add_subcommand("erase", "Remove the country code record");
-    erase->add_flag("-v,--verbose", verbose, "Also print the inventory listing of the library");
+    erase->add_flag("-v,--verbose", verbose, "Also print the inventory as read back from flash");
     ctx.on(erase, [&ctx] { ccode_erase(ctx, verbose); });
     ctx.on(c, [&ctx] { ccode_get(ctx, get_json); });
 }

@@ -131,7 +131,7 @@ void forward_to_stderr(const std::string &printed)
         size_t end = printed.find('\n', start);
         if (end == std::string::npos)
             end = printed.size();
-        std::string text = printed.substr(start, end - start);
+        std::string text = escape_lines(printed.substr(start, end - start));
         if (!text.empty())
             std::fprintf(stderr, "apdesc: library: %s\n", text.c_str());
         start = end + 1;
@@ -184,12 +184,62 @@ std::string printable(std::span<const uint8_t> bytes)
     for (uint8_t b : bytes) {
         if (b == 0)
             break;
-        if (b >= 0x20 && b < 0x7f)
+        if (b == '\\')
+            out += "\\\\";
+        else if (b >= 0x20 && b < 0x7f)
             out += static_cast<char>(b);
         else
             out += format("\\x%02x", b);
     }
     return out;
+}
+
+std::string printable(std::string_view text)
+{
+    return printable(std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
+}
+
+std::string escape_lines(std::string_view text)
+{
+    std::string out;
+    for (char ch : text) {
+        auto b = static_cast<uint8_t>(ch);
+        if (b == '\n' || b == '\t')
+            out += ch;
+        else if (b == '\\')
+            out += "\\\\";
+        else if (b >= 0x20 && b < 0x7f)
+            out += ch;
+        else
+            out += format("\\x%02x", b);
+    }
+    return out;
+}
+
+bool valid_utf8(std::span<const uint8_t> bytes)
+{
+    size_t i = 0;
+    while (i < bytes.size()) {
+        uint8_t b = bytes[i];
+        size_t more = b < 0x80           ? 0
+                      : (b >> 5) == 0x6  ? 1
+                      : (b >> 4) == 0xE  ? 2
+                      : (b >> 3) == 0x1E ? 3
+                                         : 9;
+        if (more == 9 || i + more >= bytes.size() + (more ? 0 : 1))
+            return false;
+        uint32_t cp = more == 0 ? b : b & (0x3Fu >> more);
+        for (size_t k = 1; k <= more; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (bytes[i + k] & 0x3Fu);
+        }
+        static constexpr uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < least[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += more + 1;
+    }
+    return true;
 }
 
 std::string join(const std::vector<std::string> &parts, const std::string &sep)

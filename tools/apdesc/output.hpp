@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace apdesc::tool {
@@ -57,7 +58,15 @@ std::string hex_bytes(std::span<const uint8_t> bytes); // "0a1bff"
 std::string mac_text(std::span<const uint8_t> bytes);  // "02:56:4e:00:00:01"
 std::string size_text(uint64_t bytes);                 // "128 KiB", "32 MiB", "100 B"
 std::string yes_no(int32_t v);                         // "yes" / "no"
-std::string printable(std::span<const uint8_t> bytes); // text up to a NUL, others as \xNN
+// Text up to a NUL for a terminal: bytes outside printable ASCII as \xNN,
+// the backslash as \\, so that no byte from flash or a file can move the
+// cursor or forge a line.
+std::string printable(std::span<const uint8_t> bytes);
+std::string printable(std::string_view text);
+// The same for text of several lines: newlines and tabs stay, NULs escaped.
+std::string escape_lines(std::string_view text);
+// Whether the bytes are UTF-8 that a JSON string can carry exactly.
+bool valid_utf8(std::span<const uint8_t> bytes);
 std::string join(const std::vector<std::string> &parts, const std::string &sep);
 
 } // namespace apdesc::tool

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "ap.hpp"
 #include "output.hpp"
+#include "transaction.hpp"
 
 namespace apdesc::tool {
 namespace {
@@ -64,7 +66,7 @@ void show(const Context &ctx, bool as_json, bool dump)
     if (as_json)
         return print_json(j);
     if (dump) {
-        dumpCountryCode(&rec);
+        std::fputs(escape_lines(capture_stdout([&] { dumpCountryCode(&rec); })).c_str(), stdout);
         return;
     }
     heading("Regulatory domain of the AP under " + ctx.root);
@@ -109,19 +111,60 @@ void list(bool as_json)
     print_json({{"countries", rows}});
 }
 
+// The size of a file, or -1 when there is none.
+off_t file_size(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Whether the trail, which was `size_before` bytes long, now ends with the
+// line of `message`.
+bool trail_has_line(const std::string &path, off_t size_before, const std::string &message)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > size_before;
+    std::string tail;
+    if (ok) {
+        off_t from = std::max<off_t>(std::max<off_t>(size_before, 0),
+                                     st.st_size - static_cast<off_t>(message.size() + 64));
+        tail.resize(static_cast<size_t>(st.st_size - from));
+        ok = ::pread(fd, tail.data(), tail.size(), from) == static_cast<ssize_t>(tail.size());
+    }
+    ::close(fd);
+    const std::string end = ": " + message + "\n";
+    return ok && tail.size() >= end.size() &&
+           tail.compare(tail.size() - end.size(), end.size(), end) == 0;
+}
+
 // Carries out a request with writeCountryCode, then keeps the composed
-// record where readCountryCode finds it, as the platform does.
+// record where readCountryCode finds it, as the platform does. Under the
+// regulatory writer lock, so that the trail's last line always names the
+// record in force; a trail line that could not be appended fails the
+// command after the record was kept.
 void request(const Context &ctx, const std::string &domain, bool verbose)
 {
     require_ap(ctx);
     CountryCodeRecord rec = regulatory_record(domain);
     int32_t mode = WRITE_MODE_DOMAIN, index = 0;
-    if (strcasecmp(domain.c_str(), "empty") == 0)
+    std::string message;
+    if (strcasecmp(domain.c_str(), "empty") == 0) {
         mode = WRITE_MODE_EMPTY;
-    else if (strcasecmp(domain.c_str(), "unrestricted") == 0)
+        message = "Initializing the controller to empty domain";
+    } else if (strcasecmp(domain.c_str(), "unrestricted") == 0 ||
+               countryIndex(domain.c_str()) == UNRESTRICTED_INDEX) {
         index = UNRESTRICTED_INDEX;
-    else
+        message = "Setting the controller to unrestricted domain";
+    } else {
         index = countryIndex(domain.c_str());
+        message = "Setting the controller to restricted domain: " + domain_of(rec);
+    }
+    WriterLock lock(ctx, "regdomain");
+    const std::string trail = fixed_path(ctx, "/flash/config/.cc_trail");
+    const off_t trail_before = file_size(trail);
     int32_t rc = 0;
     std::string printed = capture_stdout([&] { rc = writeCountryCode(mode, index); });
     if (rc != 0)
@@ -131,10 +174,11 @@ void request(const Context &ctx, const std::string &domain, bool verbose)
         std::fputs(printed.c_str(), stdout);
     keep_regulatory_record(ctx, rec);
     std::string state = prom_type_str[countryPromType(&rec)];
-    line("Regulatory domain set: " + state +
-             (state == "Restricted" ? " " + domain_of(rec) : std::string()) +
-             " (audit trail: " + fixed_path(ctx, "/flash/config/.cc_trail") + ")",
-         0);
+    std::string done = "Regulatory domain set: " + state +
+                       (state == "Restricted" ? " " + printable(domain_of(rec)) : std::string());
+    if (!trail_has_line(trail, trail_before, message))
+        throw Failure(done + ", but the audit trail line could not be appended to " + trail);
+    line(done + " (audit trail: " + trail + ")", 0);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "apdesc_sim.hpp"
 #include "image.hpp"
 #include "output.hpp"
+#include "transaction.hpp"
 
 namespace apdesc::tool {
 namespace {
@@ -191,7 +192,9 @@ void create(Context &ctx, Factory f)
         throw Failure(ctx.root + " already holds a simulated AP (--force lays it out anew)");
 
     if (!sim::create_root(ctx.root, model, f.variant, layout.flash_size))
-        throw Failure("cannot lay out a simulated AP under " + ctx.root);
+        throw Failure("cannot lay out a simulated AP under " + ctx.root +
+                      " (a file there cannot be written, or is a symbolic link, which sim create "
+                      "never follows)");
     std::vector<uint8_t> part =
         tlv ? inventory_partition(f, mfg->size) : legacy_partition(f, mfg->size);
     if (!sim::put_flash(mfg->offset, part))
@@ -199,7 +202,7 @@ void create(Context &ctx, Factory f)
     if (!f.regdomain.empty())
         keep_regulatory_record(ctx, regrec);
     if (!f.country.empty())
-        bind_country_code(f.country);
+        set_country_code(ctx, f.country);
 
     heading(std::string("Simulated ") + model + " under " + ctx.root);
     Table t;

@@ -1,0 +1,647 @@
+#include "transaction.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mbedtls/sha1.h>
+#include <mbedtls/version.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "ap.hpp"
+#include "output.hpp"
+#ifdef APDESC_SIMULATOR
+#include "apdesc_sim.hpp"
+#endif
+
+namespace apdesc::tool {
+namespace {
+
+constexpr const char *printk_path = "/proc/sys/kernel/printk";
+constexpr const char *mtd_path = "/proc/mtd";
+// The journal line of a write in progress: the console level, hex-encoded.
+constexpr const char *journal_key = "console=";
+
+std::string to_hex(std::string_view text)
+{
+    return hex_bytes(std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
+}
+
+std::string from_hex(std::string_view hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        char pair[3] = {hex[i], hex[i + 1], '\0'};
+        char *end = nullptr;
+        long v = std::strtol(pair, &end, 16);
+        if (*end != '\0')
+            return {};
+        out.push_back(static_cast<char>(v));
+    }
+    return out;
+}
+
+bool write_all(int fd, std::span<const uint8_t> bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A directory of the AP's file system, made when missing; never a link.
+void make_dir(const std::string &path)
+{
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        throw Failure("cannot make the directory " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Failure(path + " is not a directory");
+}
+
+std::string seconds_text(double s)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", s);
+    return buf;
+}
+
+// Text of a TLV up to its first NUL, at most `max` bytes, as the library's
+// readers hand it out (a buffer of max + 1 bytes).
+std::string tlv_text(const Tlv *t, size_t max)
+{
+    if (t == nullptr)
+        return {};
+    std::string s(t->data.begin(), t->data.end());
+    s = s.substr(0, std::min(s.find('\0'), max));
+    return s;
+}
+
+using Digest = std::array<uint8_t, 20>;
+
+Digest binding_digest(const std::string &country, const std::string &serial)
+{
+    std::string input = country;
+    input.push_back(static_cast<char>(CCODE_DIGEST_SEPARATOR));
+    input += serial;
+    Digest d{};
+    const auto *p = reinterpret_cast<const unsigned char *>(input.data());
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    int rc = mbedtls_sha1(p, input.size(), d.data());
+#else
+    int rc = mbedtls_sha1_ret(p, input.size(), d.data());
+#endif
+    if (rc != 0)
+        throw Failure("SHA-1 failed with " + std::to_string(rc));
+    return d;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The partition's name in messages.
+std::string part_name(const ap_flash_partition &p)
+{
+    return std::string("partition \"") + p.name + "\"";
+}
+
+// One framed WriteApFlash of the whole partition.
+int32_t framed_write(const Context &ctx, WriterLock &lock, const ap_flash_partition &p,
+                     std::span<const uint8_t> bytes)
+{
+    std::string level = console_level(ctx);
+    lock.note_write(level);
+    if (!level.empty())
+        write_small_file(fixed_path(ctx, printk_path), "0\n");
+    write_small_file(fixed_path(ctx, mtd_path), "disable flash locking\n");
+    int32_t rc = WriteApFlash(p.offset, p.size, bytes.data(), p.device);
+    restore_console(ctx, level);
+    lock.clear_write();
+    return rc;
+}
+
+bool read_whole(const ap_flash_partition &p, std::vector<uint8_t> &out)
+{
+    out.assign(p.size, 0);
+    return ReadApFlash(p.offset, p.size, out.data(), p.device) == 0;
+}
+
+// The serial number of an image for a file name: letters, digits, '.', '_'
+// and '-' only; "unknown" when the image has none.
+std::string serial_for_name(std::span<const uint8_t> bytes)
+{
+    ImageReport r = check_image(bytes);
+    const Card *c0 = r.decodable ? find_card(r.cards, 0) : nullptr;
+    std::string serial = c0 ? tlv_text(c0->find(INVENT_TLV_SERIAL), 31) : "";
+    for (char &c : serial)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
+            c = '_';
+    return serial.empty() ? "unknown" : serial;
+}
+
+std::string utc_now()
+{
+    std::time_t t = std::time(nullptr);
+    struct tm tm {};
+    char buf[32];
+    if (::gmtime_r(&t, &tm) == nullptr ||
+        std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm) == 0)
+        return "19700101T000000Z";
+    return buf;
+}
+
+// Keeps `before` (trailing erased bytes trimmed) as the newest backup of the
+// partition and drops the oldest beyond backups_kept. The path, or Failure.
+std::string keep_backup(const Context &ctx, const ap_flash_partition &p,
+                        std::span<const uint8_t> before)
+{
+    make_dir(fixed_path(ctx, "/flash"));
+    make_dir(fixed_path(ctx, "/flash/config"));
+    const std::string dir = backup_dir(ctx);
+    make_dir(dir);
+    size_t n = before.size();
+    while (n > 0 && before[n - 1] == 0xFF)
+        --n;
+    const std::string failed = "cannot keep a backup of " + part_name(p) + " in " + dir + ": ";
+    std::string tmpl = dir + "/.backup-XXXXXX";
+    std::vector<char> tmp(tmpl.begin(), tmpl.end());
+    tmp.push_back('\0');
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+        throw Failure(failed + std::strerror(errno) + "; nothing written");
+    bool ok = write_all(fd, before.first(n)) && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
+    int err = errno;
+    ok = ::close(fd) == 0 && ok;
+    std::string stem = std::string(p.name) + "-" + serial_for_name(before) + "-" + utc_now();
+    std::string path;
+    for (int seq = 0; ok && seq < 1000; ++seq) {
+        std::string candidate = dir + "/" + stem + (seq ? "-" + std::to_string(seq) : "") + ".bin";
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) == 0)
+            continue;
+        // Backups are made only under the writer lock: nobody races for the name.
+        if (::rename(tmp.data(), candidate.c_str()) != 0) {
+            err = errno;
+            ok = false;
+        }
+        path = candidate;
+        break;
+    }
+    if (!ok || path.empty()) {
+        ::unlink(tmp.data());
+        throw Failure(failed + std::strerror(err) + "; nothing written");
+    }
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    std::vector<Backup> all = list_backups(ctx, p.name);
+    for (size_t i = 0; i + backups_kept < all.size(); ++i)
+        ::unlink(all[i].path.c_str());
+    return path;
+}
+
+} // namespace
+
+void fault_point(const char *step)
+{
+#ifdef APDESC_SIMULATOR
+    sim::step(step);
+#else
+    (void)step;
+#endif
+}
+
+std::string console_level(const Context &ctx)
+{
+    return read_small_file(fixed_path(ctx, printk_path));
+}
+
+void restore_console(const Context &ctx, const std::string &level)
+{
+    write_small_file(fixed_path(ctx, mtd_path), "lock flash\n");
+    if (!level.empty())
+        write_small_file(fixed_path(ctx, printk_path), level);
+}
+
+WriterLock::WriterLock(const Context &ctx, const std::string &name) : ctx_(ctx)
+{
+    make_dir(fixed_path(ctx, "/var"));
+    make_dir(fixed_path(ctx, "/var/lock"));
+    path_ = fixed_path(ctx, "/var/lock/apdesc-" + name + ".lock");
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd_ < 0)
+        throw Failure("cannot open the lock file " + path_ + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        throw Failure("the lock file " + path_ + " is not a regular file");
+    }
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration<double>(ctx.wait);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        int err = errno;
+        if (err != EWOULDBLOCK || clock::now() >= deadline) {
+            ::close(fd_);
+            if (err != EWOULDBLOCK)
+                throw Failure("cannot lock " + path_ + ": " + std::strerror(err));
+            throw Failure("another apdesc is writing \"" + name + "\" (" + path_ +
+                          " is locked); gave up after " + seconds_text(ctx.wait) +
+                          " s, nothing written (--wait SECONDS waits longer)");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    // A journal left behind: a writer died between silencing the console and
+    // putting it back.
+    char buf[512];
+    ssize_t n = ::pread(fd_, buf, sizeof buf - 1, 0);
+    std::string journal = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    size_t at = journal.find(journal_key);
+    if (at != std::string::npos) {
+        size_t end = journal.find('\n', at);
+        size_t from = at + std::strlen(journal_key);
+        std::string level =
+            from_hex(journal.substr(from, end == std::string::npos ? end : end - from));
+        restore_console(ctx, level);
+        std::fprintf(stderr,
+                     "apdesc: warning: an earlier write of \"%s\" was interrupted; the flash is "
+                     "locked and the console level put back (if \"mfg\" does not verify, "
+                     "apdesc inventory restore writes its backup back)\n",
+                     name.c_str());
+    }
+    if (!journal.empty() && ::ftruncate(fd_, 0) != 0) {
+        ::close(fd_);
+        throw Failure("cannot clear the lock file " + path_ + ": " + std::strerror(errno));
+    }
+}
+
+WriterLock::~WriterLock()
+{
+    ::close(fd_); // releases the lock
+}
+
+void WriterLock::note_write(const std::string &level)
+{
+    std::string text =
+        "pid=" + std::to_string(::getpid()) + "\n" + journal_key + to_hex(level) + "\n";
+    bool ok = ::ftruncate(fd_, 0) == 0 &&
+              ::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+              ::fdatasync(fd_) == 0;
+    if (!ok)
+        throw Failure("cannot note the write in the lock file " + path_ + ": " +
+                      std::strerror(errno) + "; nothing written");
+}
+
+void WriterLock::clear_write()
+{
+    if (::ftruncate(fd_, 0) != 0)
+        std::fprintf(stderr, "apdesc: warning: cannot clear the lock file %s: %s\n", path_.c_str(),
+                     std::strerror(errno));
+}
+
+std::string describe_image(std::span<const uint8_t> bytes)
+{
+    ImageReport r = check_image(bytes);
+    if (!r.ok())
+        return "no valid inventory image (" + r.problem() + ")";
+    const Card *c0 = find_card(r.cards, 0);
+    std::string out = "an image of " + std::to_string(r.length) + " bytes";
+    if (c0 == nullptr)
+        return out + " without card 0";
+    const Tlv *serial = c0->find(INVENT_TLV_SERIAL);
+    const Tlv *mac = c0->find(INVENT_TLV_WIRED_MAC);
+    Binding b = ccode_binding(r.cards);
+    out += ", serial " + (serial ? format_value(INVENT_TLV_SERIAL, serial->data) : "(none)");
+    out += ", wired MAC " + (mac ? format_value(INVENT_TLV_WIRED_MAC, mac->data) : "(none)");
+    if (b.record.empty())
+        out += ", no country code record";
+    else
+        out += ", country code record " +
+               printable(
+                   std::span(reinterpret_cast<const uint8_t *>(b.record.data()), b.record.size())) +
+               " (" + binding_name(b.state) + ")";
+    return out;
+}
+
+Written
+write_partition_locked(const Context &ctx, const ap_flash_partition &part,
+                       const std::function<PlannedWrite(const std::vector<uint8_t> &)> &plan)
+{
+    const std::string name = part_name(part);
+    WriterLock lock(ctx, "mfg");
+    fault_point("locked");
+    Written w;
+    w.before = read_partition(part);
+    fault_point("read");
+    PlannedWrite pw = plan(w.before);
+    if (pw.skip)
+        return w;
+    if (!pw.write && pw.image.size() != part.size)
+        throw Failure(name + ": image of " + std::to_string(pw.image.size()) +
+                      " bytes for a partition of " + std::to_string(part.size));
+    if (!pw.write && pw.image == w.before)
+        return w; // flash already holds it
+    w.backup = keep_backup(ctx, part, w.before);
+    fault_point("backup");
+
+    std::string problem;
+    if (pw.write) {
+        std::string level = console_level(ctx);
+        lock.note_write(level);
+        problem = pw.write();
+        // Whatever the library did on its way out: flash locked, level back.
+        restore_console(ctx, level);
+        lock.clear_write();
+    } else if (int32_t rc = framed_write(ctx, lock, part, pw.image); rc != 0) {
+        problem = "WriteApFlash of " + name + " failed with " + std::to_string(rc);
+    }
+    fault_point("write");
+
+    std::vector<uint8_t> after;
+    bool have_after = read_whole(part, after);
+    if (!have_after) {
+        problem += std::string(problem.empty() ? "" : "; ") + "reading " + name +
+                   " back from flash failed";
+    } else if (problem.empty()) {
+        if (!pw.write && after != pw.image) {
+            auto diff = std::mismatch(after.begin(), after.end(), pw.image.begin());
+            problem = name +
+                      " reads back from flash differently from what was written (from offset " +
+                      std::to_string(diff.first - after.begin()) + ")";
+        } else if (pw.check) {
+            problem = pw.check(after);
+        }
+    }
+    fault_point("readback");
+    if (problem.empty()) {
+        w.wrote = true;
+        w.after = std::move(after);
+        return w;
+    }
+
+    // Put the previous contents back, but only over what this write left.
+    const std::string backup = "; the backup is " + w.backup;
+    std::vector<uint8_t> now;
+    if (!read_whole(part, now))
+        throw Failure(problem + "; flash cannot be read to put the previous contents back" +
+                      backup);
+    if (now == w.before)
+        throw Failure(problem + "; flash unchanged");
+    if (have_after && now != after)
+        throw Failure(problem + "; flash changed after this write, so it is not written over; " +
+                      "flash now holds " + describe_image(now) + backup);
+    int32_t rc = framed_write(ctx, lock, part, w.before);
+    fault_point("restore");
+    bool restored = rc == 0 && read_whole(part, now) && now == w.before;
+    if (restored)
+        throw Failure(problem + "; previous contents restored: " + describe_image(now));
+    if (!read_whole(part, now))
+        throw Failure(problem + "; restoring the previous contents failed too" + backup);
+    throw Failure(problem + "; restoring the previous contents failed too; flash now holds " +
+                  describe_image(now) + backup + " (apdesc inventory restore writes it back)");
+}
+
+std::string backup_dir(const Context &ctx)
+{
+    return fixed_path(ctx, "/flash/config/apdesc");
+}
+
+std::vector<Backup> list_backups(const Context &ctx, const std::string &part)
+{
+    std::vector<Backup> out;
+    static const std::regex pattern(
+        R"(^([A-Za-z0-9_]+)-(.+)-([0-9]{8}T[0-9]{6}Z)(-([0-9]+))?\.bin$)");
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(backup_dir(ctx), ec)) {
+        std::string name = e.path().filename().string();
+        std::smatch m;
+        if (!std::regex_match(name, m, pattern) || m[1] != part || !e.is_regular_file(ec))
+            continue;
+        Backup b;
+        b.path = e.path().string();
+        b.name = name;
+        b.serial = m[2];
+        b.time = m[3];
+        b.seq = m[5].matched ? static_cast<uint32_t>(std::stoul(m[5])) : 0;
+        b.size = e.file_size(ec);
+        out.push_back(std::move(b));
+    }
+    std::sort(out.begin(), out.end(), [](const Backup &a, const Backup &b) {
+        return a.time != b.time ? a.time < b.time
+               : a.seq != b.seq ? a.seq < b.seq
+                                : a.name < b.name;
+    });
+    return out;
+}
+
+const char *binding_name(Binding::State s)
+{
+    switch (s) {
+    case Binding::State::verified:
+        return "verified";
+    case Binding::State::invalid:
+        return "invalid";
+    case Binding::State::none:
+        break;
+    }
+    return "none";
+}
+
+Binding ccode_binding(const std::vector<Card> &cards)
+{
+    Binding b;
+    const Card *c0 = find_card(cards, 0);
+    if (c0 == nullptr)
+        return b;
+    // As get_ap_ccode reads them: the record into 64 bytes, the serial into 32.
+    b.serial = tlv_text(c0->find(INVENT_TLV_SERIAL), 31);
+    const Tlv *t = c0->find(INVENT_TLV_COUNTRY);
+    if (t == nullptr)
+        return b;
+    b.record = tlv_text(t, CCODE_RECORD_SIZE - 1);
+    const std::string prefix = "CCODE-";
+    if (b.record.compare(0, prefix.size(), prefix) != 0)
+        return b;
+    b.state = Binding::State::invalid;
+    std::string rest = b.record.substr(prefix.size());
+    size_t dash = rest.find('-');
+    if (dash == std::string::npos || c0->find(INVENT_TLV_SERIAL) == nullptr)
+        return b;
+    std::string country = rest.substr(0, std::min<size_t>(dash, CCODE_MAX_VERIFIED));
+    std::string hex = rest.substr(std::min(rest.size(), country.size() + 1));
+    if (hex.size() < 40)
+        return b;
+    Digest stored{};
+    for (size_t i = 0; i < stored.size(); ++i) {
+        int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return b;
+        stored[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    if (stored == binding_digest(country, b.serial)) {
+        b.state = Binding::State::verified;
+        b.country = country;
+    }
+    return b;
+}
+
+std::string ccode_record(const std::string &country, const std::string &serial)
+{
+    Digest d = binding_digest(country, serial);
+    return "CCODE-" + country + "-" + hex_bytes(d);
+}
+
+namespace {
+
+// The cards of an image without card 0's "Country" TLV, for comparing all
+// but the record.
+std::vector<Card> without_country(std::vector<Card> cards)
+{
+    for (auto &c : cards)
+        if (c.number == 0)
+            std::erase_if(c.tlvs, [](const Tlv &t) { return t.type == INVENT_TLV_COUNTRY; });
+    return cards;
+}
+
+bool same_cards(const std::vector<Card> &a, const std::vector<Card> &b)
+{
+    auto same_tlv = [](const Tlv &x, const Tlv &y) { return x.type == y.type && x.data == y.data; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const Card &x, const Card &y) {
+        return x.number == y.number && x.parent == y.parent &&
+               std::equal(x.tlvs.begin(), x.tlvs.end(), y.tlvs.begin(), y.tlvs.end(), same_tlv);
+    });
+}
+
+// What is wrong with "mfg" as read back after a country code write (`cc`)
+// or erase (`cc` empty), or "".
+std::string check_ccode(std::span<const uint8_t> before, std::span<const uint8_t> after,
+                        const std::string &cc)
+{
+    ImageReport r = check_image(after);
+    if (!r.ok())
+        return "\"mfg\" as read back from flash holds no valid inventory image (" + r.problem() +
+               ")";
+    ImageReport old = check_image(before);
+    if (!same_cards(without_country(old.cards), without_country(r.cards)))
+        return "\"mfg\" as read back from flash differs from before in more than the country code "
+               "record: " +
+               describe_image(after);
+    if (!std::equal(after.begin() + r.length, after.end(), before.begin() + r.length))
+        return "\"mfg\" as read back from flash has bytes after the image changed";
+    Binding b = ccode_binding(r.cards);
+    auto shown = [](const std::string &s) {
+        return printable(std::span(reinterpret_cast<const uint8_t *>(s.data()), s.size()));
+    };
+    if (cc.empty()) {
+        if (!b.record.empty())
+            return "flash still holds the country code record " + shown(b.record);
+        return {};
+    }
+    if (b.record.empty())
+        return "flash holds no country code record, not " + cc;
+    if (b.record != ccode_record(cc, b.serial) || b.state != Binding::State::verified)
+        return "flash holds the country code record " + shown(b.record) + " (" +
+               binding_name(b.state) + "), not " + cc + " bound to serial number " +
+               shown(b.serial);
+    return {};
+}
+
+std::vector<uint8_t> ccode_transaction(const Context &ctx, const std::string &cc, bool erase)
+{
+    RunningAp ap = require_ap(ctx);
+    const bool tlv = ap_has_tlv_inventory(ap.type) != 0;
+    const ap_flash_partition *part = apflash_get_info_by_name(tlv ? "mfg" : "cc");
+    const std::string call = erase ? "ap_erase_ccode" : "ap_write_ccode(\"" + cc + "\")";
+    auto library_call = [&]() -> std::string {
+        int32_t rc = 0;
+        capture_stdout([&] { rc = erase ? ap_erase_ccode() : ap_write_ccode(cc.c_str()); });
+        if (rc == 0)
+            return {};
+        return call + " failed with " + std::to_string(rc) + ": " +
+               (erase ? ccode_erase_meaning(rc) : ccode_write_meaning(rc));
+    };
+    if (part == nullptr) {
+        // Nothing to lock or back up: the library finds no partition either.
+        std::string problem = library_call();
+        throw Failure(problem.empty() ? call + " reported success without a partition" : problem);
+    }
+    Written w = write_partition_locked(ctx, *part, [&](const std::vector<uint8_t> &before) {
+        PlannedWrite pw;
+        if (tlv) {
+            ImageReport r = check_image(before);
+            if (!r.ok())
+                throw Failure("the \"mfg\" partition holds no valid inventory image (" +
+                              r.problem() + "), so " + call + " cannot load it; nothing written");
+            if (r.length > CCODE_WORK_BUFFER_SIZE)
+                throw Failure("the inventory image in \"mfg\" is " + std::to_string(r.length) +
+                              " bytes, more than the " + std::to_string(CCODE_WORK_BUFFER_SIZE) +
+                              " the country code writer can load; nothing written");
+            const Card *c0 = find_card(r.cards, 0);
+            if (erase && (c0 == nullptr || c0->find(INVENT_TLV_COUNTRY) == nullptr))
+                throw Failure(
+                    "there is no country code record in \"mfg\" to erase; nothing written");
+        }
+        pw.write = library_call;
+        pw.check = [&, before](std::span<const uint8_t> after) -> std::string {
+            if (tlv)
+                return check_ccode(before, after, erase ? "" : cc);
+            // The "cc" partition: the record text, then erased bytes.
+            std::string want;
+            if (!erase) {
+                char serial[64] = {};
+                capture_stdout([&] { get_ap_serial_num(serial, sizeof serial); });
+                want = ccode_record(cc, serial);
+            }
+            std::vector<uint8_t> expect(after.size(), 0xFF);
+            std::copy_n(want.begin(), std::min(want.size(), expect.size()), expect.begin());
+            return std::equal(after.begin(), after.end(), expect.begin())
+                       ? std::string()
+                       : "the \"cc\" partition as read back from flash does not hold " +
+                             (erase ? std::string("only erased bytes") : "the record of " + cc);
+        };
+        return pw;
+    });
+    return w.after;
+}
+
+} // namespace
+
+std::vector<uint8_t> set_country_code(const Context &ctx, const std::string &cc)
+{
+    check_country_code(cc);
+    return ccode_transaction(ctx, cc, false);
+}
+
+std::vector<uint8_t> erase_country_code(const Context &ctx)
+{
+    return ccode_transaction(ctx, "", true);
+}
+
+} // namespace apdesc::tool

@@ -1,0 +1,130 @@
+// apdesc: writes of a unit's factory data that never lie and never lose it.
+// Every write of a partition is one transaction under an exclusive lock:
+// read, edit, back up, write, read back from flash, and put the previous
+// contents back when what flash holds is not what was meant.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "apdesc.h"
+#include "cli.hpp"
+#include "image.hpp"
+
+namespace apdesc::tool {
+
+// Marks a step of a writing subcommand; the simulated platform can be asked
+// to kill the process there ($APDESC_SIM_FAULTS "step:NAME:kill").
+void fault_point(const char *step);
+
+// An exclusive flock(2) on the lock file of one kind of data ("mfg",
+// "regdomain") under /var/lock (under the root in simulator builds), held
+// for the object's life. A second writer waits up to ctx.wait seconds, then
+// fails with a Failure naming the lock. While a flash write is in progress
+// the lock file records the console level, so that the next writer can put
+// it back (and lock the flash) when a process died in the middle.
+class WriterLock {
+  public:
+    WriterLock(const Context &ctx, const std::string &name);
+    ~WriterLock();
+    WriterLock(const WriterLock &) = delete;
+    WriterLock &operator=(const WriterLock &) = delete;
+
+    const std::string &path() const { return path_; }
+    // Records the console level before the console is silenced; Failure
+    // when the record cannot be written (nothing has been written yet).
+    void note_write(const std::string &console_level);
+    // The write is over and the console level put back.
+    void clear_write();
+
+  private:
+    const Context &ctx_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+// The console level file and the flash driver, as the library frames its
+// writes: the level read before it is silenced, put back afterwards.
+std::string console_level(const Context &ctx);
+void restore_console(const Context &ctx, const std::string &level);
+
+// What one write means to do, worked out under the lock from what the
+// partition holds then.
+struct PlannedWrite {
+    bool skip = false; // nothing to write (a dry run, nothing changed)
+    // The whole partition as the tool writes it; or empty, and `write`
+    // writes it (a library call such as ap_write_ccode), returning "" or
+    // what failed.
+    std::vector<uint8_t> image;
+    std::function<std::string()> write;
+    // "" when the partition as read back from flash holds what was meant,
+    // otherwise what is wrong. For `image` writes the read-back is also
+    // compared with the image byte for byte.
+    std::function<std::string(std::span<const uint8_t> flash)> check;
+};
+
+struct Written {
+    bool wrote = false;
+    std::string backup;          // the backup file of the previous contents
+    std::vector<uint8_t> before; // the partition before the write
+    std::vector<uint8_t> after;  // as read back from flash
+};
+
+// The one transaction every write of "mfg" (or "cc") goes through:
+//  1. the lock "mfg" (waits, see WriterLock);
+//  2. the partition read with ReadApFlash;
+//  3. `plan` over that content (it may throw: nothing is written);
+//  4. a backup of the content (trailing 0xFF bytes trimmed) under
+//     /flash/config/apdesc/, the last few kept; Failure when it cannot be
+//     kept, before any byte is written;
+//  5. the write, framed (console silenced, flash unlocked, then locked and
+//     the level put back, also after a failure);
+//  6. the partition read again from flash and checked;
+//  7. on a failed write or check: the previous content written back when
+//     flash still holds what this write left there, and read back; then a
+//     Failure saying what flash now holds and where the backup is.
+Written
+write_partition_locked(const Context &ctx, const ap_flash_partition &part,
+                       const std::function<PlannedWrite(const std::vector<uint8_t> &)> &plan);
+
+// What an image says about a unit's identity, for messages: serial number,
+// MAC address and country code record, or why there is no valid image.
+std::string describe_image(std::span<const uint8_t> bytes);
+
+// Backups of a partition under /flash/config/apdesc/ (the root's in
+// simulator builds): PART-SERIAL-YYYYMMDDTHHMMSSZ[-N].bin, newest last.
+struct Backup {
+    std::string path, name, serial, time;
+    uint32_t seq = 0;
+    uint64_t size = 0;
+};
+std::string backup_dir(const Context &ctx);
+std::vector<Backup> list_backups(const Context &ctx, const std::string &part);
+// How many backups of a partition are kept.
+constexpr size_t backups_kept = 8;
+
+// The country code binding of an image's card 0, judged as get_ap_ccode
+// judges it but from the image itself: the "Country" record against the
+// "Serial" of the same image.
+struct Binding {
+    enum class State { none, verified, invalid } state = State::none;
+    std::string country; // verified: the country code
+    std::string record;  // the record text, when there is one
+    std::string serial;
+};
+Binding ccode_binding(const std::vector<Card> &cards);
+const char *binding_name(Binding::State s); // "none", "verified", "invalid"
+// The record "CCODE-<country>-<digest>" binding `country` to `serial`.
+std::string ccode_record(const std::string &country, const std::string &serial);
+
+// ccode set / erase through the transaction: ap_write_ccode or
+// ap_erase_ccode, then the partition read back from flash and the record
+// (or its absence) and its binding to the serial checked there, every other
+// byte unchanged. Returns the partition as read back.
+std::vector<uint8_t> set_country_code(const Context &ctx, const std::string &cc);
+std::vector<uint8_t> erase_country_code(const Context &ctx);
+
+} // namespace apdesc::tool
