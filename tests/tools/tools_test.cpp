@@ -2,9 +2,7 @@
 // simulated AP of its own (the test's TempRoot), its exit code, standard
 // output and standard error checked.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -13,131 +11,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "support.hpp"
-
-extern char **environ;
+#include "tool_runner.hpp"
 
 namespace {
 
-using apdesc::test::TempRoot;
+using namespace ::apdesc::test::tool;
+using ::apdesc::test::TempRoot;
+using ::apdesc::test::tool::apdesc;
 using nlohmann::json;
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs the tool with `args`, standard output and error into files of the
-// root, standard input from /dev/null.
-Result apdesc(const TempRoot &root, const std::vector<std::string> &args)
-{
-    const std::string out = root.file("/.tool-out"), err = root.file("/.tool-err");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // The emulator of a cross build ("qemu-s390x|-L|..."), then the tool.
-    std::vector<std::string> argv_s;
-    std::string emulator = APDESC_TOOL_EMULATOR;
-    for (size_t at = 0; !emulator.empty() && at != std::string::npos;) {
-        size_t bar = emulator.find('|', at);
-        argv_s.push_back(emulator.substr(at, bar == std::string::npos ? bar : bar - at));
-        at = bar == std::string::npos ? bar : bar + 1;
-    }
-    argv_s.push_back(APDESC_TOOL);
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : argv_s)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    Result r;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = root.read("/.tool-out");
-    r.err = root.read("/.tool-err");
-    return r;
-}
-
-std::string describe(const std::vector<std::string> &args)
-{
-    std::string s = "apdesc";
-    for (const auto &a : args)
-        s += " " + a;
-    return s;
-}
-
-// The "mfg" partition of a model's first flash variant.
-const ap_flash_partition &mfg_of(const char *model)
-{
-    const ap_hw_info *hw = getApHwInfoPtr(getApTypeFromString(model));
-    const ap_flash_variant &v = hw->flash_variants[0];
-    for (uint32_t i = 0; i < v.num_partitions; ++i)
-        if (std::strcmp(v.partitions[i].name, "mfg") == 0)
-            return v.partitions[i];
-    throw std::runtime_error("no mfg partition");
-}
-
-// A whole file, read in one go (the flash file is tens of MiB).
-std::string file_text(const std::string &path)
-{
-    std::string text;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return text;
-    }
-    text.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    text.resize(done);
-    return text;
-}
-
-std::string flash(const TempRoot &root)
-{
-    return file_text(root.file("/dev/mtd0"));
-}
-
-std::vector<uint8_t> flash_bytes(const TempRoot &root, uint32_t offset, uint32_t size)
-{
-    std::string all = flash(root);
-    if (all.size() < offset + size)
-        return {};
-    return {all.begin() + offset, all.begin() + offset + size};
-}
-
-void put_bytes(const std::string &path, size_t offset, const std::vector<uint8_t> &bytes)
-{
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(offset));
-    f.write(reinterpret_cast<const char *>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-// A simulated VN-505 (TLV inventory) in the root, with fixed factory data.
-void create_vn505(const TempRoot &root, std::vector<std::string> extra = {})
-{
-    std::vector<std::string> args = {"sim",       "create", root.path(),
-                                     "--model",   "VN-505", "--serial",
-                                     "VN1234567", "--mac",  "02:56:4e:12:34:56"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    Result r = apdesc(root, args);
-    ASSERT_EQ(r.status, 0) << r.err;
-}
 
 void expect_lines_fit(const std::string &text)
 {

@@ -358,7 +358,15 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
     WriterLock lock(ctx, "mfg");
     fault_point("locked");
     Written w;
+    // Read twice (three times when they differ), so that a glitch of one
+    // read never becomes the image that is edited and written back.
     w.before = read_partition(part);
+    if (std::vector<uint8_t> again = read_partition(part); again != w.before) {
+        std::vector<uint8_t> third = read_partition(part);
+        if (third != w.before && third != again)
+            throw Failure("three reads of " + name + " from flash disagree; nothing written");
+        w.before = std::move(third);
+    }
     fault_point("read");
     PlannedWrite pw = plan(w.before);
     if (pw.skip)
@@ -372,15 +380,18 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
     fault_point("backup");
 
     std::string problem;
+    bool write_ok = true;
     if (pw.write) {
         std::string level = console_level(ctx);
         lock.note_write(level);
         problem = pw.write();
+        write_ok = problem.empty();
         // Whatever the library did on its way out: flash locked, level back.
         restore_console(ctx, level);
         lock.clear_write();
     } else if (int32_t rc = framed_write(ctx, lock, part, pw.image); rc != 0) {
         problem = "WriteApFlash of " + name + " failed with " + std::to_string(rc);
+        write_ok = false;
     }
     fault_point("write");
 
@@ -414,6 +425,13 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
                       backup);
     if (now == w.before)
         throw Failure(problem + "; flash unchanged");
+    // A write that reported success, where only the first read-back went
+    // wrong: a second read from flash decides.
+    if (write_ok && (pw.write || now == pw.image) && (!pw.check || pw.check(now).empty())) {
+        w.wrote = true;
+        w.after = std::move(now);
+        return w;
+    }
     if (have_after && now != after)
         throw Failure(problem + "; flash changed after this write, so it is not written over; " +
                       "flash now holds " + describe_image(now) + backup);

@@ -75,7 +75,7 @@ struct Written {
 
 // The one transaction every write of "mfg" (or "cc") goes through:
 //  1. the lock "mfg" (waits, see WriterLock);
-//  2. the partition read with ReadApFlash;
+//  2. the partition read with ReadApFlash (twice, and compared);
 //  3. `plan` over that content (it may throw: nothing is written);
 //  4. a backup of the content (trailing 0xFF bytes trimmed) under
 //     /flash/config/apdesc/, the last few kept; Failure when it cannot be

@@ -1,0 +1,155 @@
+#include "tool_runner.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace apdesc::test::tool {
+
+Running start(const TempRoot &root, const std::vector<std::string> &args, const std::string &tag,
+              const std::vector<std::string> &env)
+{
+    Running run;
+    run.out = root.file("/.tool-out" + tag);
+    run.err = root.file("/.tool-err" + tag);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The emulator of a cross build ("qemu-s390x|-L|..."), then the tool.
+    std::vector<std::string> argv_s;
+    std::string emulator = APDESC_TOOL_EMULATOR;
+    for (size_t at = 0; !emulator.empty() && at != std::string::npos;) {
+        size_t bar = emulator.find('|', at);
+        argv_s.push_back(emulator.substr(at, bar == std::string::npos ? bar : bar - at));
+        at = bar == std::string::npos ? bar : bar + 1;
+    }
+    argv_s.push_back(APDESC_TOOL);
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (char **e = environ; *e; ++e)
+        env_s.emplace_back(*e);
+    env_s.insert(env_s.end(), env.begin(), env.end());
+    std::vector<char *> envp;
+    for (auto &e : env_s)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&run.pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
+        run.pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return run;
+}
+
+Result finish(const Running &run)
+{
+    Result r;
+    if (run.pid > 0) {
+        int ws = 0;
+        waitpid(run.pid, &ws, 0);
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    }
+    r.out = file_text(run.out);
+    r.err = file_text(run.err);
+    return r;
+}
+
+Result apdesc(const TempRoot &root, const std::vector<std::string> &args,
+              const std::vector<std::string> &env)
+{
+    return finish(start(root, args, "", env));
+}
+
+bool emulated()
+{
+    return std::strlen(APDESC_TOOL_EMULATOR) > 0;
+}
+
+std::string describe(const std::vector<std::string> &args)
+{
+    std::string s = "apdesc";
+    for (const auto &a : args)
+        s += " " + a;
+    return s;
+}
+
+const ap_flash_partition &mfg_of(const char *model)
+{
+    const ap_hw_info *hw = getApHwInfoPtr(getApTypeFromString(model));
+    const ap_flash_variant &v = hw->flash_variants[0];
+    for (uint32_t i = 0; i < v.num_partitions; ++i)
+        if (std::strcmp(v.partitions[i].name, "mfg") == 0)
+            return v.partitions[i];
+    throw std::runtime_error("no mfg partition");
+}
+
+std::string file_text(const std::string &path)
+{
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return text;
+    }
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(done);
+    return text;
+}
+
+std::string flash(const TempRoot &root)
+{
+    return file_text(root.file("/dev/mtd0"));
+}
+
+std::vector<uint8_t> flash_bytes(const TempRoot &root, uint32_t offset, uint32_t size)
+{
+    std::vector<uint8_t> out(size);
+    int fd = ::open(root.file("/dev/mtd0").c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::pread(fd, out.data(), size, offset) == static_cast<ssize_t>(size);
+    if (fd >= 0)
+        ::close(fd);
+    return ok ? out : std::vector<uint8_t>{};
+}
+
+void put_bytes(const std::string &path, size_t offset, const std::vector<uint8_t> &bytes)
+{
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+void create_vn505(const TempRoot &root, std::vector<std::string> extra)
+{
+    std::vector<std::string> args = {"sim",       "create", root.path(),
+                                     "--model",   "VN-505", "--serial",
+                                     "VN1234567", "--mac",  "02:56:4e:12:34:56"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Result r = apdesc(root, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+} // namespace apdesc::test::tool
