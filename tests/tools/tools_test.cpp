@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -494,6 +495,323 @@ TEST(Regdomain, RequestsLeaveTheirTrailAndTheRecord)
         std::string trail = root.read("/flash/config/.cc_trail");
         EXPECT_NE(trail.find(std::string(c.trail) + "\n"), std::string::npos) << trail;
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---- identity ----------------------------------------------------------------------
+
+// Offset of card `n`'s record in an image.
+size_t card_record(const std::vector<uint8_t> &img, uint16_t n)
+{
+    size_t off = 12;
+    while (off + 8 <= img.size()) {
+        uint32_t type = img[off] << 8 | img[off + 1], len = img[off + 2] << 8 | img[off + 3];
+        if (type == 1 && (img[off + 4] << 8 | img[off + 5]) == n)
+            return off;
+        if (type == 0xFFFF || len < 4)
+            break;
+        off += len;
+    }
+    return 0;
+}
+
+void store_crc(std::vector<uint8_t> &img)
+{
+    size_t len = img[4] << 8 | img[5];
+    std::fill(img.begin() + 8, img.begin() + 12, uint8_t{0});
+    uint32_t crc = crc32(0, img.data(), static_cast<uint32_t>(len));
+    for (int i = 0; i < 4; ++i)
+        img[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+}
+
+TEST(Identity, VerifyReportsTheCountryCodeBinding)
+{
+    TempRoot root;
+    create_vn505(root, {"--country", "US"});
+    json doc = json::parse(apdesc(root, {"inventory", "verify", "mfg", "--json"}).out);
+    EXPECT_EQ(doc["ccode"]["state"], "verified");
+    EXPECT_EQ(doc["ccode"]["country"], "US");
+    static const struct {
+        const char *record;
+        int status;
+        const char *shown;
+    } cases[] = {
+        {"CCODE-US-0000000000000000000000000000000000000000", 1,
+         "ccode    FAILED  invalid: the record CCODE-US-0000"},
+        {"CCODE-US", 1, "ccode    FAILED  invalid"},
+        {"not a record", 0, "ccode    ok      none"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.record);
+        ASSERT_EQ(
+            apdesc(root, {"inventory", "set", "mfg", std::string("country=") + c.record}).status,
+            0);
+        Result r = apdesc(root, {"inventory", "verify", "mfg"});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    }
+    ASSERT_EQ(apdesc(root, {"inventory", "rm", "mfg", "country"}).status, 0);
+    EXPECT_NE(apdesc(root, {"inventory", "verify", "mfg"}).out.find("ccode    ok      none"),
+              std::string::npos);
+}
+
+TEST(Identity, WritesThatChangeTheIdentityNeedForce)
+{
+    TempRoot root;
+    create_vn505(root, {"--country", "US"});
+    const std::string other = root.file("/other-unit.bin");
+    // Another unit's image, as the field engineer was handed it.
+    ASSERT_EQ(apdesc(root, {"inventory", "set", "mfg", "-o", other, "serial=VN9999999",
+                            "wired-mac=02:56:4e:99:99:99", "--force"})
+                  .status,
+              0);
+    const std::string before = flash(root);
+    static const std::vector<std::string> cases[] = {
+        {"inventory", "set", other, "-o", "mfg", "fips=yes"},
+        {"inventory", "copy", other, "mfg"},
+        {"inventory", "set", "mfg", "wired-mac=02:56:4e:00:00:01"},
+        {"inventory", "restore", other},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(describe(args));
+        Result r = apdesc(root, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("(--force writes it)"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("~ card 0 "), std::string::npos) << r.out;
+        EXPECT_TRUE(flash(root) == before);
+    }
+    Result forced = apdesc(root, {"inventory", "set", other, "-o", "mfg", "fips=yes", "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(forced.out.find("~ card 0 Serial: VN1234567 -> VN9999999"), std::string::npos)
+        << forced.out;
+    EXPECT_NE(forced.out.find("~ card 0 FIPS: no -> yes"), std::string::npos);
+}
+
+TEST(Identity, ImagesTheCountryCodeWriterCannotLoadNeedForce)
+{
+    TempRoot root;
+    create_vn505(root);
+    const std::string big(96, 'x');
+    std::vector<std::string> args = {"inventory",  "set",        "mfg",
+                                     "--add-card", "2:radio:0",  "--add-card",
+                                     "3:radio:0",  "--add-card", "4:radio:0"};
+    for (const char *card : {"2", "3", "4"})
+        for (const char *type : {"radio-5g-sn", "radio-2g-sn", "model", "oem", "date-code",
+                                 "test-station-id", "korvante-no", "assembly"})
+            args.push_back(std::string(card) + ":" + type + "=" + big);
+    std::string before = flash(root);
+    Result r = apdesc(root, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("more than the 2048 the country code writer can load"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(flash(root) == before);
+    args.push_back("--force");
+    ASSERT_EQ(apdesc(root, args).status, 0);
+    Result v = apdesc(root, {"inventory", "verify", "mfg"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_NE(v.out.find("warning: the image is"), std::string::npos) << v.out;
+    before = flash(root);
+    Result cc = apdesc(root, {"ccode", "set", "US"});
+    EXPECT_EQ(cc.status, 1);
+    EXPECT_NE(cc.err.find("the country code writer can load; nothing written"), std::string::npos)
+        << cc.err;
+    EXPECT_TRUE(flash(root) == before);
+}
+
+TEST(Identity, CardTreesStayWhole)
+{
+    TempRoot root;
+    create_vn505(root);
+    static const struct {
+        std::vector<std::string> add;
+        const char *message;
+    } refused[] = {
+        {{"--add-card", "2:radio:3", "--add-card", "3:radio:2"}, "would make a cycle of parents"},
+        {{"--add-card", "2:radio:2"}, "2:radio:2 would make a cycle of parents (2 -> 2)"},
+    };
+    for (const auto &c : refused) {
+        std::vector<std::string> args = {"inventory", "set", "mfg"};
+        args.insert(args.end(), c.add.begin(), c.add.end());
+        SCOPED_TRACE(describe(args));
+        Result r = apdesc(root, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // Images made elsewhere: verify finds the cards no walk from a root reaches.
+    const std::string img = root.file("/img.bin");
+    ASSERT_EQ(apdesc(root, {"inventory", "copy", "mfg", img}).status, 0);
+    static const struct {
+        uint8_t parent;
+        const char *message;
+    } trees[] = {{1, "card 1 is in a cycle of parents"},
+                 {5, "card 1 hangs under card 5, which is not in the inventory"}};
+    for (const auto &c : trees) {
+        std::vector<uint8_t> bytes = root.read_bytes("/img.bin");
+        size_t at = card_record(bytes, 1);
+        ASSERT_NE(at, 0u);
+        bytes[at + 6] = 0;
+        bytes[at + 7] = c.parent;
+        store_crc(bytes);
+        root.write_bytes("/bad.bin", bytes);
+        Result r = apdesc(root, {"inventory", "verify", root.file("/bad.bin")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(std::string("tree     FAILED  ") + c.message), std::string::npos)
+            << r.out;
+    }
+}
+
+// ---- files and terminals ----------------------------------------------------------
+
+TEST(Files, InPlaceEditsKeepModeOwnerAndLinks)
+{
+    TempRoot root;
+    create_vn505(root);
+    const std::string img = root.file("/img.bin"), link = root.file("/link.bin");
+    ASSERT_EQ(apdesc(root, {"inventory", "copy", "mfg", img}).status, 0);
+    ASSERT_EQ(::chmod(img.c_str(), 0600), 0);
+    const bool root_user = ::geteuid() == 0;
+    if (root_user) {
+        ASSERT_EQ(::chown(img.c_str(), 4321, 4321), 0);
+    }
+    ASSERT_EQ(::symlink(img.c_str(), link.c_str()), 0);
+
+    Result r = apdesc(root, {"inventory", "set", link, "fips=yes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+    ASSERT_EQ(::stat(img.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (root_user) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4321u);
+    }
+    EXPECT_EQ(apdesc(root, {"inventory", "get", img, "fips"}).out, "yes\n");
+
+    // A hard link would be split by the rename, a dangling link has no target.
+    const std::string hard = root.file("/hard.bin"), dangling = root.file("/dangling.bin");
+    ASSERT_EQ(::link(img.c_str(), hard.c_str()), 0);
+    ASSERT_EQ(::symlink(root.file("/missing.bin").c_str(), dangling.c_str()), 0);
+    const std::string before = file_text(img);
+    static const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } refused[] = {
+        {{"inventory", "set", hard, "fips=no"}, "has 2 hard links"},
+        {{"inventory", "set", "mfg", "-o", dangling, "fips=no"},
+         "a symbolic link to a missing file"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(describe(c.args));
+        Result f = apdesc(root, c.args);
+        EXPECT_EQ(f.status, 1);
+        EXPECT_NE(f.err.find(c.message), std::string::npos) << f.err;
+        EXPECT_EQ(file_text(img), before);
+        EXPECT_FALSE(root.exists("/missing.bin"));
+    }
+}
+
+TEST(Files, SimCreateNeverFollowsLinks)
+{
+    TempRoot root;
+    create_vn505(root);
+    // Files outside the simulated tree that a link inside it points to.
+    TempRoot outside;
+    outside.write("/precious", "keep me");
+    std::filesystem::create_directories(outside.file("/dir"));
+    for (const char *inside : {"/dev/mtd0", "/proc"}) {
+        SCOPED_TRACE(inside);
+        TempRoot ap;
+        create_vn505(ap);
+        std::filesystem::remove_all(ap.file(inside));
+        std::string target =
+            std::string(inside) == "/proc" ? outside.file("/dir") : outside.file("/precious");
+        ASSERT_EQ(::symlink(target.c_str(), ap.file(inside).c_str()), 0);
+        Result r = apdesc(ap, {"sim", "create", "--model", "VN-505", "--force"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("never follows"), std::string::npos) << r.err;
+        EXPECT_EQ(outside.read("/precious"), "keep me");
+        EXPECT_FALSE(outside.exists("/dir/vorna_info"));
+    }
+}
+
+TEST(Terminal, ControlBytesFromFlashAreShownEscaped)
+{
+    TempRoot root;
+    create_vn505(root);
+    // ESC [ 2 J, a newline and a forged line, a carriage return, a backslash.
+    const std::string forged = "hex:1b5b324a0a4361726420353a20466f72676564";
+    ASSERT_EQ(
+        apdesc(root, {"inventory", "set", "mfg", "service-tag=" + forged, "1:assembly=hex:0d5c41"})
+            .status,
+        0);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"inventory", "show", "mfg"},
+          {"inventory", "dump", "mfg"},
+          {"inventory", "get", "mfg", "service-tag"},
+          {"inventory", "set", "mfg", "fips=yes", "--dry-run"},
+          {"mfg"},
+          {"ccode", "set", "US", "-v"}}) {
+        SCOPED_TRACE(describe(args));
+        Result r = apdesc(root, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("\nCard 5"), std::string::npos) << r.out;
+        if (args[0] != "ccode") {
+            EXPECT_NE(r.out.find("\\x1b[2J\\x0aCard 5: Forged"), std::string::npos) << r.out;
+        }
+        if (args[0] == "inventory" && args[1] != "get") {
+            EXPECT_NE(r.out.find("\\x0d\\\\A"), std::string::npos) << r.out;
+        }
+    }
+    // JSON keeps the exact bytes.
+    json doc = json::parse(apdesc(root, {"inventory", "show", "mfg", "--json"}).out);
+    EXPECT_EQ(doc["cards"][0]["tlvs"][3]["value"], "\x1b[2J\nCard 5: Forged");
+    EXPECT_EQ(doc["cards"][1]["tlvs"][1]["value"], "\r\\A");
+}
+
+TEST(Regdomain, ATrailLineThatCannotBeAppendedFailsAfterTheRecord)
+{
+    TempRoot root;
+    create_vn505(root);
+    // A directory where the trail goes: the library cannot open it.
+    std::filesystem::remove(root.file("/flash/config/.cc_trail"));
+    std::filesystem::create_directories(root.file("/flash/config/.cc_trail"));
+    Result r = apdesc(root, {"regdomain", "set", "JP3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Regulatory domain set: Restricted JP3, but the audit trail line could "
+                         "not be appended to"),
+              std::string::npos)
+        << r.err;
+    json doc = json::parse(apdesc(root, {"regdomain", "show", "--json"}).out);
+    EXPECT_EQ(doc["domain"], "JP3");
+}
+
+TEST(Recovery, BackupsAreKeptAndListed)
+{
+    TempRoot root;
+    create_vn505(root);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(
+            apdesc(root, {"inventory", "set", "mfg", "service-tag=T" + std::to_string(i)}).status,
+            0);
+    json doc = json::parse(apdesc(root, {"inventory", "backups", "--json"}).out);
+    ASSERT_EQ(doc["backups"].size(), 8u);
+    for (const auto &b : doc["backups"]) {
+        EXPECT_EQ(b["serial"], "VN1234567");
+        EXPECT_TRUE(b["verifies"]);
+        EXPECT_NE(std::string(b["file"]).find("/flash/config/apdesc/mfg-VN1234567-"),
+                  std::string::npos);
+    }
+    // The newest backup holds the image before the last write: restore undoes it.
+    Result r = apdesc(root, {"inventory", "restore"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(apdesc(root, {"inventory", "get", "mfg", "service-tag"}).out, "T8\n");
+    EXPECT_NE(r.out.find("~ card 0 Service Tag: T9 -> T8"), std::string::npos) << r.out;
 }
 
 } // namespace

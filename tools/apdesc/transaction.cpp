@@ -196,8 +196,14 @@ std::string keep_backup(const Context &ctx, const ap_flash_partition &p,
     int err = errno;
     ok = ::close(fd) == 0 && ok;
     std::string stem = std::string(p.name) + "-" + serial_for_name(before) + "-" + utc_now();
+    // Within one second the names count on, past every backup of the same
+    // second, so that name order stays time order after the oldest are gone.
+    uint32_t first = 0;
+    for (const Backup &b : list_backups(ctx, p.name))
+        if (b.name.rfind(stem, 0) == 0)
+            first = std::max(first, b.seq + 1);
     std::string path;
-    for (int seq = 0; ok && seq < 1000; ++seq) {
+    for (uint32_t seq = first; ok && seq < first + 1000; ++seq) {
         std::string candidate = dir + "/" + stem + (seq ? "-" + std::to_string(seq) : "") + ".bin";
         struct stat st {};
         if (::lstat(candidate.c_str(), &st) == 0)
