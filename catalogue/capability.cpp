@@ -56,28 +56,18 @@ bool vht_fast(const ap_radio_hw_info &radio)
 
 extern "C" {
 
+// The flag queries of the list, each one bit test.
+#define APDESC_FLAG_QUERY(name, word, mask)                                                        \
+    APDESC_API int32_t name(int32_t type)                                                          \
+    {                                                                                              \
+        return flag_bit(type, word, mask);                                                         \
+    }
+#define APDESC_RECORD_QUERY(name)
+#include "apdesc_type_queries.def"
+#undef APDESC_FLAG_QUERY
+#undef APDESC_RECORD_QUERY
+
 // clang-format off
-APDESC_API int32_t is_ap_ili_enable(int32_t type) { return flag_bit(type, flags, AP_FLAG_ILI); }
-APDESC_API int32_t ap_is_6g_capable(int32_t type) { return flag_bit(type, flags, AP_FLAG_6G); }
-APDESC_API int32_t ap_is_mbo_capable(int32_t type) { return flag_bit(type, flags, AP_FLAG_MBO); }
-APDESC_API int32_t ap_is_aes_gcm_capable(int32_t type) { return flag_bit(type, flags, AP_FLAG_AES_GCM); }
-APDESC_API int32_t ap_is_wpa3_capable(int32_t type) { return flag_bit(type, flags, AP_FLAG_WPA3); }
-APDESC_API int32_t ap_is_qca_based(int32_t type) { return flag_bit(type, flags, AP_FLAG_QCA); }
-APDESC_API int32_t ap_is_brcm_based(int32_t type) { return flag_bit(type, flags, AP_FLAG_BRCM); }
-APDESC_API int32_t ap_supports_dynamic_mode_change(int32_t type) { return flag_bit(type, flags, AP_FLAG_DYNAMIC_MODE); }
-APDESC_API int32_t ap_is_tri_radio_capable(int32_t type) { return flag_bit(type, flags, AP_FLAG_TRI_RADIO); }
-APDESC_API int32_t ap_is_dual5g_capable(int32_t type) { return flag_bit(type, flags, AP_FLAG_DUAL5G); }
-APDESC_API int32_t ap_is_rsdb_capable(int32_t type) { return flag_bit(type, flags, AP_FLAG_RSDB); }
-APDESC_API int32_t ap_has_tlv_inventory(int32_t type) { return flag_bit(type, flags, AP_FLAG_TLV_INVENTORY); }
-APDESC_API int32_t ap_has_factory_cert(int32_t type) { return flag_bit(type, flags, AP_FLAG_FACTORY_CERT); }
-APDESC_API int32_t ap_requires_signed_images(int32_t type) { return flag_bit(type, flags, AP_FLAG_SIGNED_IMAGES); }
-APDESC_API int32_t ap_has_standard_serial_number(int32_t type) { return flag_bit(type, flags, AP_FLAG_STANDARD_SERIAL); }
-APDESC_API int32_t ap_is_veltspan_capable(int32_t type) { return flag_bit(type, flags2, AP_FLAG2_VELTSPAN); }
-APDESC_API int32_t ap_supports_precise_radar_freq(int32_t type) { return flag_bit(type, flags2, AP_FLAG2_PRECISE_RADAR); }
-APDESC_API int32_t ap_is_mobility_mp(int32_t type) { return flag_bit(type, flags2, AP_FLAG2_MOBILITY_MP); }
-APDESC_API int32_t ap_is_11mc_ap(int32_t type) { return flag_bit(type, flags2, AP_FLAG2_11MC); }
-APDESC_API int32_t ap_is_11ax_ap(int32_t type) { return flag_bit(type, flags2, AP_FLAG2_11AX); }
-APDESC_API int32_t ap_requires_mumimo_amsdu_war(int32_t type) { return flag_bit(type, flags2, AP_FLAG2_MUMIMO_AMSDU_WAR); }
 APDESC_API int32_t ap_is_support_usb_enet(void) { return flag_bit(getApType(), flags2, AP_FLAG2_USB_ENET); }
 
 APDESC_API int32_t ap_has_radios(int32_t type) { return record_is(type, [](const ap_hw_info &r) { return r.num_radios != 0; }); }

@@ -385,47 +385,17 @@ APDESC_API const ap_radio_hw_info *getApRadioHwInfoPtr(int32_t type, int32_t opm
 
 #define AP_MACHINE_TYPE_NONE 0x999999 /* machine-type getters without a record */
 
-/* A flag bit of the record (AP_FLAG_*, AP_FLAG2_*) is set. */
-APDESC_API int32_t is_ap_ili_enable(int32_t type);
-APDESC_API int32_t ap_is_6g_capable(int32_t type);
-APDESC_API int32_t ap_is_mbo_capable(int32_t type);
-APDESC_API int32_t ap_is_aes_gcm_capable(int32_t type);
-APDESC_API int32_t ap_is_wpa3_capable(int32_t type);
-APDESC_API int32_t ap_is_qca_based(int32_t type);
-APDESC_API int32_t ap_is_brcm_based(int32_t type);
-APDESC_API int32_t ap_supports_dynamic_mode_change(int32_t type);
-APDESC_API int32_t ap_is_tri_radio_capable(int32_t type);
-APDESC_API int32_t ap_is_dual5g_capable(int32_t type);
-APDESC_API int32_t ap_is_rsdb_capable(int32_t type);
-APDESC_API int32_t ap_has_tlv_inventory(int32_t type);
-APDESC_API int32_t ap_has_factory_cert(int32_t type);
-APDESC_API int32_t ap_requires_signed_images(int32_t type);
-APDESC_API int32_t ap_has_standard_serial_number(int32_t type);
-APDESC_API int32_t ap_is_veltspan_capable(int32_t type);
-APDESC_API int32_t ap_supports_precise_radar_freq(int32_t type);
-APDESC_API int32_t ap_is_mobility_mp(int32_t type);
-APDESC_API int32_t ap_is_11mc_ap(int32_t type);
-APDESC_API int32_t ap_is_11ax_ap(int32_t type);
-APDESC_API int32_t ap_requires_mumimo_amsdu_war(int32_t type);
+/* Queries of a type's record: a flag bit (AP_FLAG_*, AP_FLAG2_*) is set, or
+ * what the row's comment in the list file says. */
+#define APDESC_FLAG_QUERY(name, word, mask) APDESC_API int32_t name(int32_t type);
+#define APDESC_RECORD_QUERY(name)           APDESC_API int32_t name(int32_t type);
+#include "apdesc_type_queries.def"
+#undef APDESC_FLAG_QUERY
+#undef APDESC_RECORD_QUERY
+
 /* USB Ethernet support (AP_FLAG2_USB_ENET) of the running AP; 0 without a
  * record. */
 APDESC_API int32_t ap_is_support_usb_enet(void);
-
-/* num_radios not 0 / equal to 1; opmodes present (num_opmodes > 0); two or
- * more Ethernet ports; an RSSI meter; a TPM / AP_TPM_20 / AP_TPM_PSEUDO. */
-APDESC_API int32_t ap_has_radios(int32_t type);
-APDESC_API int32_t ap_is_single_radio(int32_t type);
-APDESC_API int32_t ap_has_radio_operations(int32_t type);
-APDESC_API int32_t ap_has_secure_access_port(int32_t type);
-APDESC_API int32_t ap_has_rssi_meter(int32_t type);
-APDESC_API int32_t ap_has_tpm(int32_t type);
-APDESC_API int32_t ap_has_tpm20(int32_t type);
-APDESC_API int32_t ap_is_tpm_pseudo(int32_t type);
-
-/* num_radios as stored; 0 without a record. */
-APDESC_API int32_t ap_get_num_radios(int32_t type);
-/* max_ssids, 0 to 255; 0 without a record. */
-APDESC_API int32_t ap_get_max_ssids(int32_t type);
 /* Machine types of the running AP (0 to 255), or AP_MACHINE_TYPE_NONE. */
 APDESC_API int32_t ap_get_machine_boot_type(void);
 APDESC_API int32_t ap_get_machine_os_type(void);
@@ -442,13 +412,6 @@ APDESC_API int32_t getApHwOpmode(int32_t type, int32_t rsdb_sel, int32_t dual5g_
 /* Override 2 answers 1 and override 1 answers 0 without a lookup; otherwise
  * 1 exactly when the record's outdoor field is 1. */
 APDESC_API int32_t ap_is_outdoor_ap(int32_t type, int32_t override);
-/* 1 with USB Ethernet support, else ap_has_secure_access_port(type). */
-APDESC_API int32_t ap_has_secure_access_and_usb_enet_port(int32_t type);
-/* Any radio of any radio set with external antennas / HT. */
-APDESC_API int32_t ap_is_ext_antenna_capable(int32_t type);
-APDESC_API int32_t ap_is_ht_capable(int32_t type);
-/* Any base-set radio with MU-MIMO. */
-APDESC_API int32_t ap_has_mumimo(int32_t type);
 /* Whether a record counts as a LACP radio AP (see the documentation); 0 for
  * a NULL record. */
 APDESC_API int32_t ap_is_lacp_radio(const ap_hw_info *rec, int32_t invert);
@@ -566,23 +529,15 @@ APDESC_API int32_t ap_is_fips_sku(void);
 #define CCODE_WORK_BUFFER_SIZE 2048 /* the inventory image of "mfg" must fit */
 #define CCODE_TLV_TEXT_MAX     128  /* limit of the TLV record text, terminator included */
 
-/* Results of ap_write_ccode and ap_erase_ccode */
-#define CCODE_ERR_BUSY            (-1)  /* global_cc_buf in use */
-#define CCODE_ERR_NO_PARTITION    (-2)  /* no "mfg" (TLV inventory) or "cc" */
-#define CCODE_ERR_NO_MEMORY       (-3)  /* for the partition copy */
-#define CCODE_ERR_NO_WORK_MEMORY  (-4)  /* for the work buffer */
-#define CCODE_WRITE_ERR_SERIAL    (-5)  /* the serial number cannot be read */
-#define CCODE_WRITE_ERR_SETUP     (-6)  /* invent_setup failed */
-#define CCODE_WRITE_ERR_INIT      (-7)  /* "mfg" holds no valid inventory image */
-#define CCODE_WRITE_ERR_TEXT      (-8)  /* the record text does not fit (or NULL) */
-#define CCODE_WRITE_ERR_TLV       (-9)  /* the TLV cannot be put on card 0 */
-#define CCODE_WRITE_ERR_FLASH     (-10) /* WriteApFlash failed */
-#define CCODE_WRITE_ERR_SAVE      (-11) /* invent_save failed; flash not written */
-#define CCODE_ERASE_ERR_SETUP     (-5)  /* invent_setup failed */
-#define CCODE_ERASE_ERR_INIT      (-6)  /* "mfg" holds no valid inventory image */
-#define CCODE_ERASE_ERR_NO_RECORD (-7)  /* no "Country" TLV on card 0 */
-#define CCODE_ERASE_ERR_FLASH     (-8)  /* WriteApFlash failed */
-#define CCODE_ERASE_ERR_SAVE      (-9)  /* invent_save failed; flash not written */
+/* Failures of ap_write_ccode and ap_erase_ccode: the code macros of the
+ * list file, whose rows give their meanings. */
+#define APDESC_CCODE_RESULT(code, message)
+#define APDESC_CCODE_WRITE_RESULT(code, message)
+#define APDESC_CCODE_ERASE_RESULT(code, message)
+#include "apdesc_ccode_results.def"
+#undef APDESC_CCODE_RESULT
+#undef APDESC_CCODE_WRITE_RESULT
+#undef APDESC_CCODE_ERASE_RESULT
 
 /* Partition copy during a country code write or erase; NULL between calls. */
 APDESC_API extern uint8_t *global_cc_buf;
@@ -622,65 +577,17 @@ APDESC_API int32_t ccode_write_inventory(uint8_t *buffer, uint32_t size);
 #define INVENT_CARD_HEADER_SIZE 8
 #define INVENT_TLV_HEADER_SIZE  4
 
-/* TLV types */
-#define INVENT_TLV_WIRED_MAC       0x0002
-#define INVENT_TLV_WIRED_MAC_COUNT 0x0003
-#define INVENT_TLV_WIRELESS_MAC    0x0004
-#define INVENT_TLV_WIRELESS_COUNT  0x0005
-#define INVENT_TLV_COUNTRY         0x0006
-#define INVENT_TLV_OEM             0x0007
-#define INVENT_TLV_FIPS            0x0008
-#define INVENT_TLV_TEST_STATION    0x0009
-#define INVENT_TLV_KORVANTE_NO     0x000A
-#define INVENT_TLV_CARD_TYPE       0x0101
-#define INVENT_TLV_ASSEMBLY        0x0102
-#define INVENT_TLV_SERIAL          0x0103
-#define INVENT_TLV_DATE_CODE       0x0104
-#define INVENT_TLV_MAJOR_REV       0x0105
-#define INVENT_TLV_MINOR_REV       0x0106
-#define INVENT_TLV_SERVICE_TAG     0x0107
-#define INVENT_TLV_RADIO_5G_SN     0x0108
-#define INVENT_TLV_RADIO_2G_SN     0x0109
-#define INVENT_TLV_MODEL           0x010A
-#define INVENT_TLV_MAC             0x010B
-#define INVENT_TLV_INTERNAL_MAC    0x010C
-#define INVENT_TLV_MAX_EIRP        0x010D
-/* Shares its code with "Radio 5G SN", which a lookup by type finds first. */
-#define INVENT_TLV_LIC_MODEL 0x0108
-
-/* Card types: the one data byte of a card's "Type" TLV */
-#define INVENT_CARD_BASE         0x01
-#define INVENT_CARD_CPU          0x02
-#define INVENT_CARD_RADIO        0x03
-#define INVENT_CARD_CHASSIS      0x04
-#define INVENT_CARD_LC           0x05
-#define INVENT_CARD_FABRIC       0x06
-#define INVENT_CARD_ANTENNA      0x07
-#define INVENT_CARD_SYSTEM       0x08
-#define INVENT_CARD_POE          0x09
-#define INVENT_CARD_FAN_TRAY     0x0A
-#define INVENT_CARD_POWER_SUPPLY 0x0B
-#define INVENT_CARD_UPLINK       0x0C
-#define INVENT_CARD_TRANSCEIVER  0x0D
-#define INVENT_CARD_INTERFACE    0x0E
-#define INVENT_CARD_CONSOLE      0x0F
-#define INVENT_CARD_DPI          0x10
-#define INVENT_CARD_SUPERVISOR   0x11
-#define INVENT_CARD_BACKPLANE    0x12
-#define INVENT_CARD_POWER        0x13
-#define INVENT_CARD_CABLE_MODEM  0x14
-
-/* Result codes; invent_error() gives their messages. */
-#define INVENT_OK              0
-#define INVENT_ERR_CRC         (-1)
-#define INVENT_ERR_MAGIC       (-2)
-#define INVENT_ERR_FORMAT      (-3)
-#define INVENT_ERR_NO_FREE_TLV (-4)
-#define INVENT_ERR_NO_ROOM     (-5)
-#define INVENT_ERR_NO_CARD     (-6)
-#define INVENT_ERR_TOO_MANY    (-7)
-#define INVENT_ERR_NOT_FOUND   (-8)
-#define INVENT_ERR_IN_USE      (-9)
+/* TLV types, card types and result codes (invent_error() gives their
+ * messages): the code macros of the list files. */
+#define APDESC_INVENT_TLV(code, label, kind, key)
+#include "apdesc_invent_tlvs.def"
+#undef APDESC_INVENT_TLV
+#define APDESC_INVENT_CARD(code, label, key)
+#include "apdesc_invent_cards.def"
+#undef APDESC_INVENT_CARD
+#define APDESC_INVENT_RESULT(code, message)
+#include "apdesc_invent_results.def"
+#undef APDESC_INVENT_RESULT
 
 typedef uint32_t invent_handle;
 typedef int32_t (*invent_read_fn)(uint8_t *buffer, uint32_t size);

@@ -1,4 +1,5 @@
 // The store's vocabularies, its two listings and its messages.
+#include <cstddef>
 #include <cstdio>
 #include <iterator>
 
@@ -36,35 +37,12 @@ struct tlv_type_row {
     print_fn print;
 };
 
-// TLV types. Looked up by first match: "LIC Model" shares 0x0108 with
-// "Radio 5G SN", which comes first.
+// TLV types, in the list's order: looked up by first match.
 constexpr tlv_type_row invent_tlv_types[] = {
-    // Wired and wireless MAC addresses
-    {.type = INVENT_TLV_WIRED_MAC, .label = "Wired MAC", .print = invent_print_mac},
-    {.type = INVENT_TLV_WIRED_MAC_COUNT, .label = "Wired MAC Count", .print = invent_print_count},
-    {.type = INVENT_TLV_WIRELESS_MAC, .label = "Wireless MAC", .print = invent_print_mac},
-    {.type = INVENT_TLV_WIRELESS_COUNT, .label = "Wireless MAC Count", .print = invent_print_count},
-    // Card identity and revisions
-    {.type = INVENT_TLV_DATE_CODE, .label = "Date Code", .print = invent_print_text},
-    {.type = INVENT_TLV_MAJOR_REV, .label = "Major Rev", .print = invent_print_text},
-    {.type = INVENT_TLV_MINOR_REV, .label = "Minor Rev/Variant", .print = invent_print_text},
-    {.type = INVENT_TLV_ASSEMBLY, .label = "Assembly", .print = invent_print_text},
-    {.type = INVENT_TLV_SERIAL, .label = "Serial", .print = invent_print_text},
-    {.type = INVENT_TLV_CARD_TYPE, .label = "Type", .print = invent_print_card_type},
-    // Product and factory data
-    {.type = INVENT_TLV_COUNTRY, .label = "Country", .print = invent_print_text},
-    {.type = INVENT_TLV_OEM, .label = "OEM", .print = invent_print_text},
-    {.type = INVENT_TLV_SERVICE_TAG, .label = "Service Tag", .print = invent_print_text},
-    {.type = INVENT_TLV_RADIO_5G_SN, .label = "Radio 5G SN", .print = invent_print_text},
-    {.type = INVENT_TLV_RADIO_2G_SN, .label = "Radio 2G SN", .print = invent_print_text},
-    {.type = INVENT_TLV_TEST_STATION, .label = "Test Station ID", .print = invent_print_text},
-    {.type = INVENT_TLV_MODEL, .label = "Model", .print = invent_print_text},
-    {.type = INVENT_TLV_MAC, .label = "MAC", .print = invent_print_mac},
-    {.type = INVENT_TLV_INTERNAL_MAC, .label = "Internal MAC", .print = invent_print_mac},
-    {.type = INVENT_TLV_FIPS, .label = "FIPS", .print = invent_print_text},
-    {.type = INVENT_TLV_LIC_MODEL, .label = "LIC Model", .print = invent_print_text},
-    {.type = INVENT_TLV_KORVANTE_NO, .label = "KORVANTE NO", .print = invent_print_text},
-    {.type = INVENT_TLV_MAX_EIRP, .label = "Max EIRP", .print = invent_print_text},
+#define APDESC_INVENT_TLV(code, label_, kind, key)                                                 \
+    {.type = code, .label = label_, .print = invent_print_##kind},
+#include "apdesc_invent_tlvs.def"
+#undef APDESC_INVENT_TLV
 };
 static_assert(std::size(invent_tlv_types) == 23);
 
@@ -73,39 +51,34 @@ struct card_type_row {
     const char *label;
 };
 
-// Card types, by first match ("Cable Modem" stands before "Power").
+// Card types, in the list's order: looked up by first match.
 constexpr card_type_row invent_card_types[] = {
-    // Boards of an AP
-    {.code = INVENT_CARD_BASE, .label = "Base"},
-    {.code = INVENT_CARD_CPU, .label = "CPU"},
-    {.code = INVENT_CARD_RADIO, .label = "Radio"},
-    // Units of larger systems
-    {.code = INVENT_CARD_CHASSIS, .label = "Chassis"},
-    {.code = INVENT_CARD_LC, .label = "LC"},
-    {.code = INVENT_CARD_FABRIC, .label = "Fabric"},
-    {.code = INVENT_CARD_ANTENNA, .label = "Antenna"},
-    {.code = INVENT_CARD_SYSTEM, .label = "System"},
-    {.code = INVENT_CARD_POE, .label = "POE"},
-    {.code = INVENT_CARD_FAN_TRAY, .label = "Fan Tray"},
-    {.code = INVENT_CARD_POWER_SUPPLY, .label = "Power Supply"},
-    {.code = INVENT_CARD_UPLINK, .label = "Uplink"},
-    {.code = INVENT_CARD_TRANSCEIVER, .label = "Transceiver"},
-    {.code = INVENT_CARD_INTERFACE, .label = "Interface"},
-    {.code = INVENT_CARD_CONSOLE, .label = "Console"},
-    {.code = INVENT_CARD_DPI, .label = "DPI"},
-    {.code = INVENT_CARD_SUPERVISOR, .label = "Supervisor"},
-    {.code = INVENT_CARD_BACKPLANE, .label = "Backplane"},
-    {.code = INVENT_CARD_CABLE_MODEM, .label = "Cable Modem"},
-    {.code = INVENT_CARD_POWER, .label = "Power"},
+#define APDESC_INVENT_CARD(code_, label_, key) {.code = code_, .label = label_},
+#include "apdesc_invent_cards.def"
+#undef APDESC_INVENT_CARD
 };
 static_assert(std::size(invent_card_types) == 20);
 
-// Messages of the result codes, indexed by the negated code.
-constexpr const char *invent_errors[] = {
-    "Success",      "Bad CRC",           "Bad magic number",     "Unknown format",
-    "No free TLVs", "No room in buffer", "No card for reparent", "Too many inventories",
-    "Not found",    "Handle in use",
+struct result_row {
+    int32_t code;
+    const char *message;
 };
+
+// Messages of the result codes, 0 down: the row of a code is its negation.
+constexpr result_row invent_errors[] = {
+#define APDESC_INVENT_RESULT(code_, message_) {.code = code_, .message = message_},
+#include "apdesc_invent_results.def"
+#undef APDESC_INVENT_RESULT
+};
+
+constexpr bool rows_follow_codes()
+{
+    for (size_t i = 0; i < std::size(invent_errors); ++i)
+        if (invent_errors[i].code != -static_cast<int32_t>(i))
+            return false;
+    return true;
+}
+static_assert(rows_follow_codes(), "result rows run from 0 down in steps of one");
 
 // Label of a TLV type the table lacks; each such lookup overwrites it.
 constinit char tlv_label_scratch[32];
@@ -235,7 +208,7 @@ APDESC_API const char *invent_error(int32_t code)
 {
     uint32_t index = 0u - static_cast<uint32_t>(code);
     if (index < std::size(invent_errors))
-        return invent_errors[index];
+        return invent_errors[index].message;
     snprintf(error_scratch, sizeof error_scratch, "Error %u\n", index);
     return error_scratch;
 }
