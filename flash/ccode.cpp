@@ -10,6 +10,7 @@
 
 #include "flash/flash.hpp"
 #include "flash/sha1.hpp"
+#include "internal/partition_names.hpp"
 #include "internal/text.hpp"
 
 extern "C" {
@@ -93,7 +94,7 @@ bool read_record(int32_t type, char (&record)[CCODE_RECORD_SIZE], std::string_vi
         text = apdesc::bounded_text(record, sizeof record);
         return true;
     }
-    const ap_flash_partition *cc = apflash_get_info_by_name("cc");
+    const ap_flash_partition *cc = apflash_get_info_by_name(apdesc::partition::cc);
     if (cc == nullptr)
         return false;
     uint32_t n = cc->size < sizeof record ? cc->size : uint32_t{sizeof record};
@@ -195,7 +196,7 @@ Rewrite::~Rewrite()
 // shared codes -2 (no partition), -3 and -4 (no memory).
 int32_t begin_rewrite(Rewrite &rw, bool tlv)
 {
-    rw.part = apflash_get_info_by_name(tlv ? "mfg" : "cc");
+    rw.part = apflash_get_info_by_name(tlv ? apdesc::partition::mfg : apdesc::partition::cc);
     if (rw.part == nullptr)
         return CCODE_ERR_NO_PARTITION;
     global_cc_buf = static_cast<uint8_t *>(std::malloc(rw.part->size));
@@ -265,7 +266,7 @@ const ap_flash_partition *callback_partition(const uint8_t *buffer, uint32_t siz
 {
     if (global_cc_buf == nullptr || buffer == nullptr)
         return nullptr;
-    const ap_flash_partition *mfg = apflash_get_info_by_name("mfg");
+    const ap_flash_partition *mfg = apflash_get_info_by_name(apdesc::partition::mfg);
     return mfg != nullptr && size <= mfg->size ? mfg : nullptr;
 }
 

@@ -9,20 +9,13 @@
 #include <string_view>
 
 #include "flash/flash.hpp"
+#include "internal/legacy_record.hpp"
+#include "internal/partition_names.hpp"
 #include "internal/text.hpp"
 
 namespace {
 
-// The legacy record at the start of "mfg" on an AP without TLV inventory:
-// only these fields are read.
-constexpr uint32_t legacy_major_rev = 9;  // 2 ASCII bytes
-constexpr uint32_t legacy_minor_rev = 11; // 2 ASCII bytes
-constexpr uint32_t legacy_mac = 28;       // 6 raw bytes
-constexpr uint32_t legacy_serial = 36;    // 9 ASCII bytes, not terminated
-constexpr uint32_t legacy_rev_len = 2;
-constexpr uint32_t legacy_mac_len = 6;
-constexpr uint32_t legacy_serial_len = 9;
-constexpr uint32_t legacy_record_size = legacy_serial + legacy_serial_len;
+namespace legacy = apdesc::legacy;
 
 constexpr uint32_t sn_read_max = 64;  // bytes read from the "sn" partition
 constexpr uint32_t sn_text_max = 63;  // characters of its text
@@ -58,7 +51,7 @@ int32_t manuf_inv_write(uint8_t *, uint32_t)
 // nothing left allocated.
 int32_t manuf_load()
 {
-    const ap_flash_partition *mfg = apflash_get_info_by_name("mfg");
+    const ap_flash_partition *mfg = apflash_get_info_by_name(apdesc::partition::mfg);
     if (mfg == nullptr)
         return -1;
     manuf_buf = static_cast<uint8_t *>(std::malloc(mfg->size));
@@ -102,8 +95,8 @@ Source manuf_prepare(int32_t type, Path path, uint16_t card, uint16_t tlv_type, 
     }
     if (path != Path::any_type && ap_has_tlv_inventory(type) == 0) {
         // The legacy record must lie inside the copy.
-        return path == Path::with_legacy && manuf_len >= legacy_record_size ? Source::legacy
-                                                                            : Source::failed;
+        return path == Path::with_legacy && manuf_len >= legacy::record_size ? Source::legacy
+                                                                             : Source::failed;
     }
     if (manuf_inv == 0) {
         invent_handle h = 0;
@@ -225,8 +218,8 @@ APDESC_API int32_t get_standard_serial_num(int32_t type, char *buf, uint32_t siz
         return 0;
     case Source::legacy:
         if (size > 0) {
-            uint32_t n = size - 1 < legacy_serial_len ? size - 1 : legacy_serial_len;
-            std::memcpy(buf, manuf_buf + legacy_serial, n);
+            uint32_t n = size - 1 < legacy::serial_size ? size - 1 : legacy::serial_size;
+            std::memcpy(buf, manuf_buf + legacy::serial_at, n);
             buf[n] = '\0';
         }
         return 0;
@@ -248,7 +241,8 @@ APDESC_API int32_t get_mac_addr(uint8_t *buf, uint32_t size)
         std::memcpy(buf, value.data, size < value.length ? size : value.length);
         return 0;
     case Source::legacy:
-        std::memcpy(buf, manuf_buf + legacy_mac, size < legacy_mac_len ? size : legacy_mac_len);
+        std::memcpy(buf, manuf_buf + legacy::mac_at,
+                    size < legacy::mac_size ? size : legacy::mac_size);
         return 0;
     case Source::failed:
         break;
@@ -272,10 +266,10 @@ APDESC_API int32_t ap_get_hw_revision(char *buf, uint32_t size)
                       static_cast<int>(minor.length), minor.data);
         return 0;
     case Source::legacy:
-        std::snprintf(buf, size, "%.*s.%.*s", static_cast<int>(legacy_rev_len),
-                      reinterpret_cast<const char *>(manuf_buf + legacy_major_rev),
-                      static_cast<int>(legacy_rev_len),
-                      reinterpret_cast<const char *>(manuf_buf + legacy_minor_rev));
+        std::snprintf(buf, size, "%.*s.%.*s", static_cast<int>(legacy::rev_size),
+                      reinterpret_cast<const char *>(manuf_buf + legacy::major_rev_at),
+                      static_cast<int>(legacy::rev_size),
+                      reinterpret_cast<const char *>(manuf_buf + legacy::minor_rev_at));
         return 0;
     case Source::failed:
         break;
@@ -307,7 +301,7 @@ APDESC_API int32_t ap_get_sys_serial_num(int32_t type, char *buf, uint32_t size)
         return -1;
     if (ap_has_standard_serial_number(type))
         return get_standard_serial_num(type, buf, size);
-    if (const ap_flash_partition *sn = apflash_get_info_by_name("sn")) {
+    if (const ap_flash_partition *sn = apflash_get_info_by_name(apdesc::partition::sn)) {
         uint32_t n = size < sn_read_max ? size : sn_read_max;
         char local[sn_read_max] = {};
         int32_t rc = ReadApFlash(sn->offset, n, local, sn->device);

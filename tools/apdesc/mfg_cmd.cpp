@@ -6,11 +6,19 @@
 #include "ap.hpp"
 #include "image.hpp"
 #include "listing.hpp"
+#include "internal/legacy_record.hpp"
+#include "internal/partition_names.hpp"
 #include "output.hpp"
 #include "transaction.hpp"
 
 namespace apdesc::tool {
 namespace {
+
+// Where a value lies in the legacy record.
+std::string legacy_at(uint32_t offset)
+{
+    return "legacy record, offset " + std::to_string(offset);
+}
 
 // Room for any text value: a TLV holds at most 96 bytes.
 constexpr uint32_t text_room = 128;
@@ -55,8 +63,8 @@ Value flag_value(const char *name, const char *call, const std::string &source, 
 std::string serial_source(const RunningAp &ap, bool tlv)
 {
     if (ap_has_standard_serial_number(ap.type))
-        return tlv ? "card 0 \"Serial\"" : "legacy record, offset 36";
-    if (find_partition(ap.layout(), "sn") != nullptr)
+        return tlv ? "card 0 \"Serial\"" : legacy_at(legacy::serial_at);
+    if (find_partition(ap.layout(), partition::sn) != nullptr)
         return "\"sn\" partition";
     for (int32_t t : fixed_bytes_types)
         if (ap.type == t)
@@ -74,11 +82,11 @@ std::vector<Value> read_values(const RunningAp &ap)
                              [](char *b, uint32_t n) { return get_ap_serial_num(b, n); }));
     out.push_back(
         text_value("standard serial", "get_standard_serial_num",
-                   tlv ? "card 0 \"Serial\"" : "legacy record, offset 36",
+                   tlv ? "card 0 \"Serial\"" : legacy_at(legacy::serial_at),
                    [type](char *b, uint32_t n) { return get_standard_serial_num(type, b, n); }));
 
     Value mac{"wired MAC", "get_mac_addr"};
-    mac.source = tlv ? "card 0 \"Wired MAC\"" : "legacy record, offset 28";
+    mac.source = tlv ? "card 0 \"Wired MAC\"" : legacy_at(legacy::mac_at);
     uint8_t raw[6] = {};
     mac.result = get_mac_addr(raw, sizeof raw);
     mac.ok = mac.result == 0;
@@ -86,7 +94,9 @@ std::vector<Value> read_values(const RunningAp &ap)
     out.push_back(mac);
 
     out.push_back(text_value("hardware revision", "ap_get_hw_revision",
-                             tlv ? "card 1 revisions" : "legacy record at 9 and 11",
+                             tlv ? "card 1 revisions"
+                                 : "legacy record at " + std::to_string(legacy::major_rev_at) +
+                                       " and " + std::to_string(legacy::minor_rev_at),
                              [](char *b, uint32_t n) { return ap_get_hw_revision(b, n); }));
     out.push_back(
         text_value("card minor revision", "get_card_minor_rev", inv("card 1 \"Minor Rev/Variant\""),
@@ -127,7 +137,7 @@ std::vector<Value> read_values(const RunningAp &ap)
 void mfg(const Context &ctx, bool as_json)
 {
     RunningAp ap = require_ap(ctx);
-    const ap_flash_partition *part = find_partition(ap.layout(), "mfg");
+    const ap_flash_partition *part = find_partition(ap.layout(), partition::mfg);
     const bool tlv = ap_has_tlv_inventory(ap.type) != 0;
     std::vector<Value> values;
     forward_to_stderr(capture_stdout([&] { values = read_values(ap); }));

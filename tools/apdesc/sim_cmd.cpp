@@ -8,20 +8,15 @@
 #include "ap.hpp"
 #include "apdesc_sim.hpp"
 #include "image.hpp"
+#include "internal/legacy_record.hpp"
+#include "internal/partition_names.hpp"
 #include "output.hpp"
 #include "transaction.hpp"
 
 namespace apdesc::tool {
 namespace {
 
-// Start of the legacy manufacturing record of an AP without TLV inventory.
-constexpr size_t legacy_major_rev = 9;
-constexpr size_t legacy_minor_rev = 11;
-constexpr size_t legacy_rev_size = 2;
-constexpr size_t legacy_mac = 28;
-constexpr size_t legacy_serial = 36;
-constexpr size_t legacy_serial_size = 9;
-constexpr size_t legacy_record_size = 64;
+namespace legacy = apdesc::legacy;
 
 // Longest serial number the country code binding reads back (32 bytes).
 constexpr size_t max_serial = 31;
@@ -124,15 +119,15 @@ std::vector<uint8_t> inventory_partition(const Factory &f, uint32_t size)
 std::vector<uint8_t> legacy_partition(const Factory &f, uint32_t size)
 {
     std::vector<uint8_t> part(size, 0xFF);
-    std::fill_n(part.begin(), legacy_record_size, uint8_t{0});
+    std::fill_n(part.begin(), legacy::record_size, uint8_t{0});
     auto put = [&](size_t at, const std::string &s) {
         std::copy(s.begin(), s.end(), part.begin() + static_cast<std::ptrdiff_t>(at));
     };
-    put(legacy_major_rev, f.major_rev);
-    put(legacy_minor_rev, f.minor_rev);
+    put(legacy::major_rev_at, f.major_rev);
+    put(legacy::minor_rev_at, f.minor_rev);
     std::vector<uint8_t> mac = parse_value(INVENT_TLV_WIRED_MAC, f.mac);
-    std::copy(mac.begin(), mac.end(), part.begin() + legacy_mac);
-    put(legacy_serial, f.serial);
+    std::copy(mac.begin(), mac.end(), part.begin() + legacy::mac_at);
+    put(legacy::serial_at, f.serial);
     return part;
 }
 
@@ -162,7 +157,7 @@ void create(Context &ctx, Factory f)
     fill_defaults(f, type, *hw);
 
     // Every value is checked before anything is written.
-    check_text("--serial", f.serial, tlv ? max_serial : legacy_serial_size);
+    check_text("--serial", f.serial, tlv ? max_serial : legacy::serial_size);
     if (f.serial.empty())
         throw UsageError("--serial: empty serial number");
     parse_value(INVENT_TLV_WIRED_MAC, f.mac);
@@ -174,8 +169,8 @@ void create(Context &ctx, Factory f)
                           {"--minor-rev", &f.minor_rev}})
         check_text(opt, *v, INVENT_MAX_TLV_DATA);
     if (!tlv) {
-        check_text("--major-rev", f.major_rev, legacy_rev_size);
-        check_text("--minor-rev", f.minor_rev, legacy_rev_size);
+        check_text("--major-rev", f.major_rev, legacy::rev_size);
+        check_text("--minor-rev", f.minor_rev, legacy::rev_size);
     }
     if (!f.country.empty())
         check_country_code(f.country);
@@ -184,7 +179,7 @@ void create(Context &ctx, Factory f)
         regrec = regulatory_record(f.regdomain);
 
     const ap_flash_variant &layout = hw->flash_variants[f.variant];
-    const ap_flash_partition *mfg = find_partition(layout, "mfg");
+    const ap_flash_partition *mfg = find_partition(layout, partition::mfg);
     if (mfg == nullptr || layout.flash_size == 0)
         throw Failure(std::string("flash variant ") + std::to_string(f.variant) + " of " + model +
                       " has no \"mfg\" partition");
