@@ -6,54 +6,24 @@
 #include <cstdlib>
 
 #include "cli.hpp"
+#include "internal/bytes.hpp"
+#include "internal/inventory_image.hpp"
 
 namespace apdesc::tool {
 namespace {
 
 constexpr TlvType tlv_table[] = {
-    {INVENT_TLV_WIRED_MAC, "Wired MAC", Kind::mac, "wired-mac"},
-    {INVENT_TLV_WIRED_MAC_COUNT, "Wired MAC Count", Kind::count, "wired-mac-count"},
-    {INVENT_TLV_WIRELESS_MAC, "Wireless MAC", Kind::mac, "wireless-mac"},
-    {INVENT_TLV_WIRELESS_COUNT, "Wireless MAC Count", Kind::count, "wireless-mac-count"},
-    {INVENT_TLV_DATE_CODE, "Date Code", Kind::text, "date-code"},
-    {INVENT_TLV_MAJOR_REV, "Major Rev", Kind::text, "major-rev"},
-    {INVENT_TLV_MINOR_REV, "Minor Rev/Variant", Kind::text, "minor-rev"},
-    {INVENT_TLV_ASSEMBLY, "Assembly", Kind::text, "assembly"},
-    {INVENT_TLV_SERIAL, "Serial", Kind::text, "serial"},
-    {INVENT_TLV_CARD_TYPE, "Type", Kind::card_type, "type"},
-    {INVENT_TLV_COUNTRY, "Country", Kind::text, "country"},
-    {INVENT_TLV_OEM, "OEM", Kind::text, "oem"},
-    {INVENT_TLV_SERVICE_TAG, "Service Tag", Kind::text, "service-tag"},
-    {INVENT_TLV_RADIO_5G_SN, "Radio 5G SN", Kind::text, "radio-5g-sn"},
-    {INVENT_TLV_RADIO_2G_SN, "Radio 2G SN", Kind::text, "radio-2g-sn"},
-    {INVENT_TLV_TEST_STATION, "Test Station ID", Kind::text, "test-station-id"},
-    {INVENT_TLV_MODEL, "Model", Kind::text, "model"},
-    {INVENT_TLV_MAC, "MAC", Kind::mac, "mac"},
-    {INVENT_TLV_INTERNAL_MAC, "Internal MAC", Kind::mac, "internal-mac"},
-    {INVENT_TLV_FIPS, "FIPS", Kind::text, "fips"},
-    {INVENT_TLV_RADIO_5G_SN, "LIC Model", Kind::text, "lic-model"},
-    {INVENT_TLV_KORVANTE_NO, "KORVANTE NO", Kind::text, "korvante-no"},
-    {INVENT_TLV_MAX_EIRP, "Max EIRP", Kind::text, "max-eirp"},
+#define APDESC_INVENT_TLV(code_, label_, kind_, key_)                                              \
+    {.code = code_, .label = label_, .kind = Kind::kind_, .key = key_},
+#include "apdesc_invent_tlvs.def"
+#undef APDESC_INVENT_TLV
 };
 
 constexpr CardType card_table[] = {
-    {0x01, "Base"},        {0x02, "CPU"},       {0x03, "Radio"},        {0x04, "Chassis"},
-    {0x05, "LC"},          {0x06, "Fabric"},    {0x07, "Antenna"},      {0x08, "System"},
-    {0x09, "POE"},         {0x0A, "Fan Tray"},  {0x0B, "Power Supply"}, {0x0C, "Uplink"},
-    {0x0D, "Transceiver"}, {0x0E, "Interface"}, {0x0F, "Console"},      {0x10, "DPI"},
-    {0x11, "Supervisor"},  {0x12, "Backplane"}, {0x14, "Cable Modem"},  {0x13, "Power"},
+#define APDESC_INVENT_CARD(code_, label_, key_) {.code = code_, .label = label_, .key = key_},
+#include "apdesc_invent_cards.def"
+#undef APDESC_INVENT_CARD
 };
-
-uint32_t be16(std::span<const uint8_t> b, size_t at)
-{
-    return static_cast<uint32_t>(b[at] << 8 | b[at + 1]);
-}
-
-uint32_t be32(std::span<const uint8_t> b, size_t at)
-{
-    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
-           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
 
 // A whole unsigned number in C notation (decimal, 0x hex); false otherwise.
 bool parse_number(const std::string &text, unsigned long max, unsigned long &out)
@@ -106,98 +76,135 @@ void add_problem(ImageReport &r, const std::string &name, const std::string &det
     r.checks.push_back({name, false, detail});
 }
 
-std::string at(size_t off)
+using image::finding;
+using image::finding_kind;
+
+std::string at(uint32_t off)
 {
     return "at offset " + std::to_string(off);
 }
 
-// Walks the records of an image whose header checked out; false with a
-// problem recorded at the first unsound record.
-bool walk_records(std::span<const uint8_t> img, ImageReport &r)
+std::string card_name(const finding &f)
 {
-    const size_t len = r.length;
-    size_t off = INVENT_HEADER_SIZE;
-    uint32_t seen = 0, tlvs = 0, stepped = 0;
-    while (off + 4 <= len) {
-        uint32_t rtype = be16(img, off), rlen = be16(img, off + 2);
-        if (rtype == INVENT_REC_END) {
-            if (rlen != 4) {
-                add_problem(r, "records",
-                            "end record " + at(off) + " has length " + std::to_string(rlen) +
-                                ", not 4");
-                return false;
-            }
-            if (off + 4 != len) {
-                add_problem(r, "records",
-                            "end record ends at offset " + std::to_string(off + 4) +
-                                ", the length field says " + std::to_string(len));
-                return false;
-            }
-            std::string detail =
-                std::to_string(r.cards.size()) + " cards, " + std::to_string(tlvs) + " TLVs";
-            if (stepped)
-                detail += ", " + std::to_string(stepped) + " unknown records stepped over";
-            r.checks.push_back({"records", true, detail + ", end record " + at(off)});
-            return true;
-        }
-        if (rlen < 4 || off + rlen > len) {
-            add_problem(r, "records",
-                        "record " + at(off) + " of length " + std::to_string(rlen) +
-                            " does not fit the image");
-            return false;
-        }
-        if (rtype != INVENT_REC_CARD) {
-            ++stepped;
-            off += rlen;
-            continue;
-        }
-        if (rlen < 8) {
-            add_problem(r, "records",
-                        "card record " + at(off) + " is " + std::to_string(rlen) +
-                            " bytes, below 8");
-            return false;
-        }
-        uint32_t number = be16(img, off + 4);
-        if (number >= INVENT_MAX_CARDS || (seen >> number & 1u)) {
-            add_problem(r, "records",
-                        "card record " + at(off) + " names card " + std::to_string(number) +
-                            (number >= INVENT_MAX_CARDS ? ", 8 or more" : " a second time"));
-            return false;
-        }
-        seen |= 1u << number;
-        Card card;
-        card.number = static_cast<uint16_t>(number);
-        card.parent = static_cast<uint16_t>(be16(img, off + 6));
-        size_t p = off + 8, end = off + rlen;
-        while (p < end) {
-            if (p + 4 > end || be16(img, p + 2) < 4 || p + be16(img, p + 2) > end) {
-                add_problem(r, "records",
-                            "TLVs of card " + std::to_string(number) +
-                                " do not add up to its record length (TLV " + at(p) + ")");
-                return false;
-            }
-            uint32_t tlen = be16(img, p + 2);
-            if (tlen - 4 > INVENT_MAX_TLV_DATA || card.tlvs.size() == INVENT_MAX_TLVS) {
-                add_problem(r, "records",
-                            "card " + std::to_string(number) + ": TLV " + at(p) +
-                                (card.tlvs.size() == INVENT_MAX_TLVS
-                                     ? " is one more than 12"
-                                     : " holds more than 96 bytes"));
-                return false;
-            }
-            Tlv t;
-            t.type = static_cast<uint16_t>(be16(img, p));
-            t.data.assign(img.begin() + static_cast<std::ptrdiff_t>(p + 4),
-                          img.begin() + static_cast<std::ptrdiff_t>(p + tlen));
-            card.tlvs.push_back(std::move(t));
-            ++tlvs;
-            p += tlen;
-        }
-        r.cards.push_back(std::move(card));
-        off += rlen;
+    return "card " + std::to_string(f.card);
+}
+
+// A finding of the shared image walk, in words. Findings the store reads
+// through say what it makes of them.
+std::string describe(const finding &f, size_t size)
+{
+    const std::string v = std::to_string(f.value), l = std::to_string(f.limit);
+    switch (f.kind) {
+    case finding_kind::no_magic:
+        return hex32(f.value) + ", not \"ANIV\" (0x414e4956)";
+    case finding_kind::no_header:
+        return v + " bytes, fewer than the " + std::to_string(INVENT_HEADER_SIZE) +
+               " of the header";
+    case finding_kind::bad_version:
+        return v + ", not 1";
+    case finding_kind::length_too_small:
+        return "the CRC covers " + v + " bytes, fewer than the " +
+               std::to_string(image::smallest_image) + " of the smallest image";
+    case finding_kind::crc_mismatch:
+        return "stored " + hex32(f.value) + ", computed " + hex32(f.limit);
+    case finding_kind::no_end_record:
+        return "no end record before the end of the " + std::to_string(size) + " bytes (" +
+               at(f.offset) + ")";
+    case finding_kind::record_too_short:
+        return (f.limit == INVENT_CARD_HEADER_SIZE ? "card record " : "record ") + at(f.offset) +
+               " is " + v + " bytes, below " + l;
+    case finding_kind::record_past_end:
+        return "record " + at(f.offset) + " of length " + v + " runs past the end (" + l +
+               " bytes left)";
+    case finding_kind::card_number:
+        return "card record " + at(f.offset) + " names card " + v + ", 8 or more";
+    case finding_kind::tlv_past_card:
+        return "TLVs of " + card_name(f) + " do not add up to its record length (TLV " +
+               at(f.offset) + ")";
+    case finding_kind::tlv_too_short:
+        return card_name(f) + ": TLV " + at(f.offset) + " has length " + v + ", below 4";
+    case finding_kind::too_many_tlvs:
+        return card_name(f) + ": TLV " + at(f.offset) + " is one more than 12";
+    case finding_kind::length_beyond_buffer:
+        return v + " bytes, beyond the " + l + " there are: the CRC covers the magic alone";
+    case finding_kind::unknown_record:
+        return "record " + at(f.offset) + " of type " + hex16(f.value) + " stepped over";
+    case finding_kind::card_repeated:
+        return card_name(f) + " again " + at(f.offset) +
+               ": its TLVs refill the slots from the first";
+    case finding_kind::tlv_data_cut:
+        return card_name(f) + ": TLV " + at(f.offset) + " of length " + v + " gives 96 data bytes";
+    case finding_kind::end_record_length:
+        return "end record " + at(f.offset) + " has length " + v + ", not 4: read as the end";
+    case finding_kind::end_not_at_length:
+        if (f.value > f.limit)
+            return "records run to offset " + v + ", beyond the length field's " + l +
+                   " (not CRC-checked)";
+        return "end record ends at offset " + v + ", before the length field's " + l;
     }
-    add_problem(r, "records", "no end record within the image's length");
-    return false;
+    return "unknown finding";
+}
+
+// Cards as the store decodes the records into an empty table: a card named
+// again keeps its place, and its TLVs go into its slots from the first on.
+struct CardCollector {
+    std::vector<Card> &cards;
+    Card *current = nullptr;
+
+    void card(uint16_t number, uint16_t parent)
+    {
+        current = nullptr;
+        for (auto &c : cards)
+            if (c.number == number)
+                current = &c;
+        if (current == nullptr) {
+            current = &cards.emplace_back();
+            current->number = number;
+        }
+        current->parent = parent;
+    }
+
+    void tlv(size_t slot, uint16_t type, const uint8_t *data, uint16_t length)
+    {
+        Tlv t{.type = type, .data = std::vector<uint8_t>(data, data + length)};
+        if (slot < current->tlvs.size())
+            current->tlvs[slot] = std::move(t);
+        else
+            current->tlvs.push_back(std::move(t));
+    }
+};
+
+// The records' rows from the findings of a walk: its first fault, or a
+// summary and a warning for each oddity the store reads through.
+void record_rows(ImageReport &r, const std::vector<finding> &found, int32_t rc, uint32_t end_record,
+                 size_t size)
+{
+    uint32_t stepped = 0;
+    std::vector<std::string> warnings;
+    for (const finding &f : found) {
+        if (image::rejects(f.kind)) {
+            add_problem(r, "records", describe(f, size));
+            return;
+        }
+        if (f.kind == finding_kind::unknown_record)
+            ++stepped;
+        else
+            warnings.push_back(describe(f, size));
+    }
+    if (rc != INVENT_OK) {
+        add_problem(r, "records", "not read");
+        return;
+    }
+    size_t tlvs = 0;
+    for (const auto &c : r.cards)
+        tlvs += c.tlvs.size();
+    std::string detail =
+        std::to_string(r.cards.size()) + " cards, " + std::to_string(tlvs) + " TLVs";
+    if (stepped)
+        detail += ", " + std::to_string(stepped) + " unknown records stepped over";
+    r.checks.push_back({"records", true, detail + ", end record " + at(end_record)});
+    for (const auto &w : warnings)
+        r.checks.push_back({"records", true, "warning: " + w});
 }
 
 // Callbacks of the tool's opening of the store. The buffer already holds
@@ -300,7 +307,7 @@ std::string card_label(uint8_t code)
 uint8_t parse_card_type(const std::string &text)
 {
     for (const auto &c : card_table)
-        if (strcasecmp(text.c_str(), c.label) == 0)
+        if (strcasecmp(text.c_str(), c.key) == 0 || strcasecmp(text.c_str(), c.label) == 0)
             return c.code;
     unsigned long n = 0;
     if (parse_number(text, 0xFF, n))
@@ -352,7 +359,7 @@ std::string format_value(uint16_t type, std::span<const uint8_t> data)
         break;
     case Kind::count:
         if (data.size() >= 2)
-            return std::to_string(be16(data, 0));
+            return std::to_string(load_be16(data.data()));
         break;
     case Kind::card_type:
         if (!data.empty())
@@ -369,7 +376,7 @@ std::string format_value(uint16_t type, std::span<const uint8_t> data)
 json value_json(uint16_t type, std::span<const uint8_t> data)
 {
     if (tlv_kind(type) == Kind::count && data.size() >= 2)
-        return be16(data, 0);
+        return load_be16(data.data());
     // Text exactly as stored, when a JSON string can carry it.
     if (tlv_kind(type) == Kind::text && valid_utf8(data))
         return std::string(data.begin(), data.end());
@@ -403,52 +410,80 @@ std::string ImageReport::problem() const
 ImageReport check_image(std::span<const uint8_t> img)
 {
     ImageReport r;
-    if (img.size() < INVENT_HEADER_SIZE + 4) {
-        add_problem(r, "size",
-                    std::to_string(img.size()) + " bytes, fewer than the 16 of the smallest image");
-        return r;
-    }
-    uint32_t magic = be32(img, 0);
-    if (magic != INVENT_MAGIC) {
-        add_problem(r, "magic", hex32(magic) + ", not \"ANIV\" (0x414e4956)");
+    image::header_info hdr;
+    std::vector<finding> found;
+    CardCollector collect{r.cards};
+    auto on_card = [&](uint16_t number, uint16_t parent) { collect.card(number, parent); };
+    auto on_tlv = [&](uint16_t, size_t slot, uint16_t type, const uint8_t *data, uint16_t length) {
+        collect.tlv(slot, type, data, length);
+    };
+    auto on_finding = [&](const finding &f) { found.push_back(f); };
+    // The store's own judgement: sound exactly when invent_init accepts it.
+    int32_t rc = image::inspect(img, hdr, on_card, on_tlv, on_finding);
+    r.sound = rc == INVENT_OK;
+    r.length = hdr.length;
+    r.stored_crc = hdr.stored_crc;
+    r.computed_crc = hdr.computed_crc;
+    auto first = [&](finding_kind k) -> const finding * {
+        for (const auto &f : found)
+            if (f.kind == k)
+                return &f;
+        return nullptr;
+    };
+
+    if (const finding *f = first(finding_kind::no_magic)) {
+        if (img.size() < image::magic_size)
+            add_problem(r, "size",
+                        std::to_string(img.size()) + " bytes, fewer than the " +
+                            std::to_string(image::magic_size) + " of the magic");
+        else
+            add_problem(r, "magic", describe(*f, img.size()));
         return r;
     }
     r.checks.push_back({"magic", true, "\"ANIV\""});
-    if (img[6] != INVENT_FORMAT_VERSION) {
-        add_problem(r, "version", std::to_string(img[6]) + ", not 1");
+    if (const finding *f = first(finding_kind::no_header)) {
+        add_problem(r, "size", describe(*f, img.size()));
+        return r;
+    }
+    if (const finding *f = first(finding_kind::bad_version)) {
+        add_problem(r, "version", describe(*f, img.size()));
         return r;
     }
     r.checks.push_back({"version", true, "1"});
-    r.length = be16(img, 4);
-    if (r.length < INVENT_HEADER_SIZE + 4 || r.length > img.size()) {
+    // A length outside the buffer or below the smallest image makes the
+    // store reject the image whatever the CRC says.
+    if (const finding *f = first(finding_kind::length_beyond_buffer)) {
+        add_problem(r, "length", describe(*f, img.size()));
+        return r;
+    }
+    if (r.length < image::smallest_image) {
         add_problem(r, "length",
-                    std::to_string(r.length) + " bytes, outside 16 to " +
-                        std::to_string(img.size()));
+                    std::to_string(r.length) + " bytes, fewer than the " +
+                        std::to_string(image::smallest_image) + " of the smallest image");
         return r;
     }
     r.checks.push_back({"length", true,
                         std::to_string(r.length) + " of " + std::to_string(img.size()) + " bytes"});
     r.decodable = true;
 
-    std::vector<uint8_t> copy(img.begin(), img.begin() + r.length);
-    std::fill(copy.begin() + 8, copy.begin() + 12, uint8_t{0});
-    r.stored_crc = be32(img, 8);
-    r.computed_crc = crc32(0, copy.data(), r.length);
     r.crc_ok = r.stored_crc == r.computed_crc;
     r.checks.push_back(
         {"crc", r.crc_ok,
          r.crc_ok ? hex32(r.stored_crc)
                   : "stored " + hex32(r.stored_crc) + ", computed " + hex32(r.computed_crc)});
-    r.sound = walk_records(img, r);
+    if (!r.crc_ok) {
+        // The store stops at the CRC; the records are walked all the same
+        // to show what else there is.
+        found.clear();
+        rc = image::walk_records(img, r.length, on_card, on_tlv, on_finding, &hdr.end_record);
+    }
+    record_rows(r, found, rc, hdr.end_record, img.size());
     return r;
 }
 
 void fix_crc(std::span<uint8_t> img, uint32_t length)
 {
-    std::fill(img.begin() + 8, img.begin() + 12, uint8_t{0});
-    uint32_t crc = crc32(0, img.data(), length);
-    for (int i = 0; i < 4; ++i)
-        img[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    store_be32(img.data() + image::crc_at, image::image_crc(img, length));
 }
 
 Store::Store(std::vector<uint8_t> &buffer) : buffer_(buffer)

@@ -36,11 +36,13 @@ uint16_t parse_tlv_type(const std::string &text);
 
 struct CardType {
     uint8_t code;
-    const char *label;
+    const char *label; // as the store's listings print it
+    const char *key;   // the command-line name
 };
 std::span<const CardType> card_types();
 std::string card_label(uint8_t code);
-// "cpu", "Power Supply" (case ignored) or a number 0 to 255.
+// A key ("power-supply"), a label ("Power Supply"), case ignored, or a
+// number 0 to 255.
 uint8_t parse_card_type(const std::string &text);
 
 // A value from its command-line form, checked against the type's kind: a MAC
@@ -64,8 +66,12 @@ struct Card {
 };
 const Card *find_card(const std::vector<Card> &cards, uint16_t number);
 
-// The tool's own check of an image: magic, version, length, CRC, then the
-// records walked with every bound checked.
+// The check of an image, by the store's own rules (the shared image walk):
+// magic, version, length, CRC, then the records. An image is ok() exactly
+// when invent_init accepts it over a buffer of these bytes, and then `cards`
+// holds what the store loads into an empty table; what the store reads
+// through (an end record of another length, a TLV cut to 96 bytes, ...)
+// adds a "records" row that is ok with a detail starting "warning: ".
 struct Check {
     std::string name;
     bool ok = true;
@@ -74,7 +80,7 @@ struct Check {
 struct ImageReport {
     bool decodable = false; // magic, version and length allow decoding
     bool crc_ok = false;
-    bool sound = false; // every record within the format's limits
+    bool sound = false; // the store accepts the records
     uint32_t length = 0;
     uint32_t stored_crc = 0;
     uint32_t computed_crc = 0;
