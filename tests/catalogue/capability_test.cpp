@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -18,12 +19,15 @@ using apdesc::test::type_queries;
 
 using word_field = uint32_t ap_hw_info::*;
 
-const struct FlagCase {
+struct FlagCase {
     const char *name;
     int32_t (*query)(int32_t);
     word_field word;
     uint32_t mask;
-} flag_cases[] = {
+};
+
+// The bit each flag query reads, written out independently of the list.
+const FlagCase flag_cases[] = {
     {"is_ap_ili_enable", is_ap_ili_enable, &ap_hw_info::flags, 1u << 3},
     {"ap_is_6g_capable", ap_is_6g_capable, &ap_hw_info::flags, 1u << 4},
     {"ap_is_mbo_capable", ap_is_mbo_capable, &ap_hw_info::flags, 1u << 5},
@@ -50,6 +54,31 @@ const struct FlagCase {
 };
 
 using FlagPredicates = SyntheticRecord;
+
+// The flag queries as the library's list gives them.
+const FlagCase listed_flag_queries[] = {
+#define APDESC_FLAG_QUERY(name, word, mask) {#name, name, &ap_hw_info::word, mask},
+#define APDESC_RECORD_QUERY(name)
+#include "apdesc_type_queries.def"
+#undef APDESC_FLAG_QUERY
+#undef APDESC_RECORD_QUERY
+};
+
+TEST(FlagQueries, TheListNamesEachQuerysOwnBit)
+{
+    ASSERT_EQ(std::size(listed_flag_queries), std::size(flag_cases));
+    for (const FlagCase &row : listed_flag_queries) {
+        SCOPED_TRACE(row.name);
+        const FlagCase *want = nullptr;
+        for (const FlagCase &c : flag_cases)
+            if (std::strcmp(c.name, row.name) == 0)
+                want = &c;
+        ASSERT_NE(want, nullptr);
+        EXPECT_EQ(row.query, want->query);
+        EXPECT_TRUE(row.word == want->word);
+        EXPECT_EQ(row.mask, want->mask);
+    }
+}
 
 TEST_F(FlagPredicates, EachReadsItsOwnBitOfItsOwnWord)
 {

@@ -21,36 +21,37 @@ bool exists(const std::string &path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-const char *const write_meanings[] = {
-    "record written",
-    "a country code write or erase is already in progress",
-    "the flash layout has no partition for the record",
-    "no memory for the partition copy",
-    "no memory for the work buffer",
-    "the serial number cannot be read",
-    "the inventory cannot be opened",
-    "the stored inventory image is not valid",
-    "the record text does not fit",
-    "the Country TLV cannot be added",
-    "the flash write failed",
+struct Meaning {
+    int32_t code;
+    const char *text;
 };
 
-const char *const erase_meanings[] = {
-    "record removed",
-    "a country code write or erase is already in progress",
-    "the flash layout has no partition for the record",
-    "no memory for the partition copy",
-    "no memory for the work buffer",
-    "the inventory cannot be opened",
-    "the stored inventory image is not valid",
-    "there is no country code record",
-    "the flash write failed",
+// Failures of ap_write_ccode and ap_erase_ccode, from the library's list.
+constexpr Meaning write_meanings[] = {
+#define APDESC_CCODE_RESULT(code, message)       {code, message},
+#define APDESC_CCODE_WRITE_RESULT(code, message) {code, message},
+#define APDESC_CCODE_ERASE_RESULT(code, message)
+#include "apdesc_ccode_results.def"
+#undef APDESC_CCODE_RESULT
+#undef APDESC_CCODE_WRITE_RESULT
+#undef APDESC_CCODE_ERASE_RESULT
 };
 
-template <size_t N> std::string meaning(const char *const (&table)[N], int32_t rc)
+constexpr Meaning erase_meanings[] = {
+#define APDESC_CCODE_RESULT(code, message) {code, message},
+#define APDESC_CCODE_WRITE_RESULT(code, message)
+#define APDESC_CCODE_ERASE_RESULT(code, message) {code, message},
+#include "apdesc_ccode_results.def"
+#undef APDESC_CCODE_RESULT
+#undef APDESC_CCODE_WRITE_RESULT
+#undef APDESC_CCODE_ERASE_RESULT
+};
+
+std::string meaning(std::span<const Meaning> table, int32_t rc)
 {
-    if (rc <= 0 && static_cast<size_t>(-static_cast<int64_t>(rc)) < N)
-        return table[-rc];
+    for (const Meaning &m : table)
+        if (m.code == rc)
+            return m.text;
     return "unknown result";
 }
 
