@@ -9,6 +9,7 @@
 
 #include "apdesc_sim.hpp"
 #include "fuzz_support.hpp"
+#include "internal/legacy_record.hpp"
 
 namespace {
 
@@ -22,9 +23,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
     apdesc::fuzz::make_scratch_root((*argv)[0], "cc");
     const ap_flash_partition &mfg = apdesc::fuzz::install_ap("REFBRD-A", true);
-    std::vector<uint8_t> legacy(64, 0xFF);
-    std::memcpy(legacy.data() + 36, serial, 9);
-    FUZZ_CHECK(apdesc::sim::put_flash(mfg.offset, legacy));
+    std::vector<uint8_t> record(apdesc::legacy::record_size, 0xFF);
+    static_assert(sizeof serial - 1 == apdesc::legacy::serial_size);
+    std::memcpy(record.data() + apdesc::legacy::serial_at, serial, apdesc::legacy::serial_size);
+    FUZZ_CHECK(apdesc::sim::put_flash(mfg.offset, record));
     cc = &apdesc::fuzz::partition("cc");
     apdesc::fuzz::discard_stdout();
     return 0;

@@ -11,28 +11,9 @@ namespace {
 
 // Every type of the TLV vocabulary plus a few outside it.
 constexpr uint16_t lookup_types[] = {
-    INVENT_TLV_WIRED_MAC,
-    INVENT_TLV_WIRED_MAC_COUNT,
-    INVENT_TLV_WIRELESS_MAC,
-    INVENT_TLV_WIRELESS_COUNT,
-    INVENT_TLV_DATE_CODE,
-    INVENT_TLV_MAJOR_REV,
-    INVENT_TLV_MINOR_REV,
-    INVENT_TLV_ASSEMBLY,
-    INVENT_TLV_SERIAL,
-    INVENT_TLV_CARD_TYPE,
-    INVENT_TLV_COUNTRY,
-    INVENT_TLV_OEM,
-    INVENT_TLV_SERVICE_TAG,
-    INVENT_TLV_RADIO_5G_SN,
-    INVENT_TLV_RADIO_2G_SN,
-    INVENT_TLV_TEST_STATION,
-    INVENT_TLV_MODEL,
-    INVENT_TLV_MAC,
-    INVENT_TLV_INTERNAL_MAC,
-    INVENT_TLV_FIPS,
-    INVENT_TLV_KORVANTE_NO,
-    INVENT_TLV_MAX_EIRP,
+#define APDESC_INVENT_TLV(code, label, kind, key) code,
+#include "apdesc_invent_tlvs.def"
+#undef APDESC_INVENT_TLV
     0x0000,
     0xFFFF,
 };

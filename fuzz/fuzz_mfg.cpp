@@ -16,8 +16,11 @@
 
 #include "apdesc_sim.hpp"
 #include "fuzz_support.hpp"
+#include "internal/legacy_record.hpp"
 
 namespace {
+
+namespace legacy = apdesc::legacy;
 
 #ifdef APDESC_FUZZ_TLV
 constexpr const char *ap_model_name = "VN-303";
@@ -113,8 +116,9 @@ void run_readers(const uint8_t *data, size_t size)
         FUZZ_CHECK(rc == 0 || rc == -1);
         for (size_t i = tlv ? s : std::min<size_t>(s, 6); i < sizeof mac; ++i)
             FUZZ_CHECK(mac[i] == 0x7E);
-        if (!tlv && rc == 0 && size >= 34)
-            FUZZ_CHECK(std::memcmp(mac, data + 28, std::min<size_t>(s, 6)) == 0);
+        if (!tlv && rc == 0 && size >= legacy::mac_at + legacy::mac_size)
+            FUZZ_CHECK(std::memcmp(mac, data + legacy::mac_at,
+                                   std::min<size_t>(s, legacy::mac_size)) == 0);
     }
     for (int32_t max : {0, 1, 3, 16}) {
         int32_t values[17];
@@ -152,13 +156,13 @@ void run_readers(const uint8_t *data, size_t size)
         if (found)
             FUZZ_CHECK(std::string(buf) == as_text(value, sizeof buf));
     } else {
-        // The legacy serial number is the nine bytes at 36.
+        // The legacy serial number is the record's nine serial bytes.
         char buf[16];
         int32_t rc = get_standard_serial_num(type, buf, sizeof buf);
         FUZZ_CHECK(rc == 0);
-        std::string want(9, '\xff');
-        for (size_t i = 0; i < 9 && 36 + i < size; ++i)
-            want[i] = static_cast<char>(data[36 + i]);
+        std::string want(legacy::serial_size, '\xff');
+        for (size_t i = 0; i < legacy::serial_size && legacy::serial_at + i < size; ++i)
+            want[i] = static_cast<char>(data[legacy::serial_at + i]);
         FUZZ_CHECK(std::string(buf) == want.substr(0, want.find('\0')));
     }
 }

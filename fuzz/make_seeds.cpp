@@ -7,15 +7,18 @@
 // is a run of its own (with its own $APDESC_ROOT).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "apdesc.h"
 #include "apdesc_sim.hpp"
 #include "fuzz_support.hpp"
+#include "internal/legacy_record.hpp"
 
 namespace {
 
@@ -121,6 +124,37 @@ void inventory_seeds()
     put("inventory", "full", inventory_image(cards, tlvs));
 }
 
+// The images of the inventory target, and the oddities the store reads
+// through, for the target that holds the tool's check against the store.
+void verify_seeds()
+{
+    for (const char *name : {"empty", "factory", "bare-card", "full"}) {
+        std::ifstream in(out_dir + "/inventory/" + name, std::ios::binary);
+        put("verify", name, Bytes(std::istreambuf_iterator<char>(in), {}));
+    }
+    // An end record of length 8, its CRC made right.
+    Bytes image = inventory_image(factory_cards, factory_tlvs);
+    size_t length = static_cast<size_t>(image[4] << 8 | image[5]);
+    image[length - 1] = 8;
+    std::fill(image.begin() + 8, image.begin() + 12, uint8_t{0});
+    uint32_t crc = crc32(0, image.data(), static_cast<uint32_t>(length));
+    for (int i = 0; i < 4; ++i)
+        image[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    put("verify", "end-record-8", image);
+}
+
+// Edit scripts in the edit target's line language.
+void edit_seeds()
+{
+    auto script = [](const char *text) { return Bytes(text, text + std::strlen(text)); };
+    put("edit", "factory",
+        script("+0 base none\n0:serial=VN0000001\n0:wired-mac=02:56:4e:00:00:01\n"
+               "0:max-eirp=23:26\n+1 cpu 0\n1:major-rev=02\n1:0x0555=hex:00ff\n"));
+    put("edit", "remove",
+        script("+2 radio none\n2:radio-5g-sn=RS1\n2:radio-5g-sn-\n-2\n+2 power-supply 7\n"));
+    put("edit", "counts", script("+3 0x13 none\n3:wired-mac-count=65535\n3:type=fan-tray\n"));
+}
+
 // Sequences of operations in the encoder target's own byte language: any
 // bytes are a valid program, these just start from long ones.
 void encoder_seeds()
@@ -203,7 +237,7 @@ void tlv_seeds()
             std::exit(1);
         put("mfg_tlv", std::string("country-") + (*country ? country : "empty"), stored_image(mfg));
     }
-    put("mfg_tlv", "legacy-record", Bytes(64, 0xFF));
+    put("mfg_tlv", "legacy-record", Bytes(apdesc::legacy::record_size, 0xFF));
 
     int n = 0;
     for (const char *value : {"23:26:30", "-5:+7: 12", "1:2:3:4:5:6:7:8:9:10:11:12", "", ":",
@@ -216,14 +250,16 @@ void tlv_seeds()
 void legacy_seeds()
 {
     const ap_flash_partition &mfg = apdesc::fuzz::install_ap("REFBRD-A", true);
-    Bytes legacy(64, 0xFF);
-    std::memcpy(legacy.data() + 9, "0307", 4);
-    const uint8_t mac_bytes[] = {0x00, 0x1a, 0x1e, 0x00, 0x00, 0x40};
-    std::memcpy(legacy.data() + 28, mac_bytes, 6);
-    std::memcpy(legacy.data() + 36, "RFA000017", 9);
-    if (!apdesc::sim::put_flash(mfg.offset, legacy))
+    namespace legacy = apdesc::legacy;
+    Bytes fields(legacy::record_size, 0xFF);
+    std::memcpy(fields.data() + legacy::major_rev_at, "03", legacy::rev_size);
+    std::memcpy(fields.data() + legacy::minor_rev_at, "07", legacy::rev_size);
+    const uint8_t mac_bytes[legacy::mac_size] = {0x00, 0x1a, 0x1e, 0x00, 0x00, 0x40};
+    std::memcpy(fields.data() + legacy::mac_at, mac_bytes, legacy::mac_size);
+    std::memcpy(fields.data() + legacy::serial_at, "RFA000017", legacy::serial_size);
+    if (!apdesc::sim::put_flash(mfg.offset, fields))
         std::exit(1);
-    put("mfg_legacy", "record", legacy);
+    put("mfg_legacy", "record", fields);
     put("mfg_legacy", "inventory-image", inventory_image(factory_cards, factory_tlvs));
 
     const ap_flash_partition &cc = apdesc::fuzz::partition("cc");
@@ -248,6 +284,8 @@ int main(int argc, char **argv)
     out_dir = argv[2];
     if (mode == "store") {
         inventory_seeds();
+        verify_seeds();
+        edit_seeds();
         encoder_seeds();
         regulatory_seeds();
     } else if (mode == "tlv") {
