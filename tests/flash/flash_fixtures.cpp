@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "internal/legacy_record.hpp"
+
 namespace apdesc::test {
 namespace {
 
@@ -121,11 +123,15 @@ std::vector<CardSpec> factory_cards(const FactoryData &f)
 Bytes legacy_record(std::string_view major, std::string_view minor, const Bytes &mac,
                     std::string_view serial9)
 {
-    Bytes rec(64, 0xFF);
-    std::copy(major.begin(), major.end(), rec.begin() + 9);
-    std::copy(minor.begin(), minor.end(), rec.begin() + 11);
-    std::copy(mac.begin(), mac.end(), rec.begin() + 28);
-    std::copy(serial9.begin(), serial9.end(), rec.begin() + 36);
+    namespace legacy = apdesc::legacy;
+    // The offsets as the format fixes them.
+    static_assert(legacy::major_rev_at == 9 && legacy::minor_rev_at == 11 && legacy::mac_at == 28 &&
+                  legacy::serial_at == 36 && legacy::serial_size == 9 && legacy::record_size == 45);
+    Bytes rec(legacy::record_size, 0xFF);
+    std::copy(major.begin(), major.end(), rec.begin() + legacy::major_rev_at);
+    std::copy(minor.begin(), minor.end(), rec.begin() + legacy::minor_rev_at);
+    std::copy(mac.begin(), mac.end(), rec.begin() + legacy::mac_at);
+    std::copy(serial9.begin(), serial9.end(), rec.begin() + legacy::serial_at);
     return rec;
 }
 

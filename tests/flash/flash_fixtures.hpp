@@ -52,7 +52,7 @@ inline Bytes factory_image(const FactoryData &f = {})
 }
 
 // The legacy record: revisions at 9 and 11, MAC at 28, 9 serial bytes at 36,
-// 0xFF everywhere else of its 64 bytes.
+// 0xFF everywhere else of its 45 bytes.
 Bytes legacy_record(std::string_view major, std::string_view minor, const Bytes &mac,
                     std::string_view serial9);
 

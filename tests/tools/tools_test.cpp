@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/legacy_record.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -63,11 +64,16 @@ TEST(SimCreate, LaysOutTheApWithItsFactoryData)
             EXPECT_EQ(apdesc(root, {"inventory", "get", "mfg", "serial"}).out, "VN7654321\n");
             EXPECT_EQ(apdesc(root, {"inventory", "get", "mfg", "1:major-rev"}).out, "02\n");
         } else {
-            // The legacy record: revisions at 9 and 11, MAC at 28, serial at 36.
-            EXPECT_EQ(std::string(part.begin() + 9, part.begin() + 13), "02B1");
-            EXPECT_EQ(std::vector<uint8_t>(part.begin() + 28, part.begin() + 34),
+            // The legacy record: revisions, MAC address, serial number.
+            namespace legacy = apdesc::legacy;
+            auto field = [&](uint32_t at, uint32_t size) {
+                return std::vector<uint8_t>(part.begin() + at, part.begin() + at + size);
+            };
+            EXPECT_EQ(field(legacy::major_rev_at, 4), (std::vector<uint8_t>{'0', '2', 'B', '1'}));
+            EXPECT_EQ(field(legacy::mac_at, legacy::mac_size),
                       (std::vector<uint8_t>{0x02, 0x56, 0x4e, 0xaa, 0xbb, 0xcc}));
-            EXPECT_EQ(std::string(part.begin() + 36, part.begin() + 45), "VN7654321");
+            EXPECT_EQ(field(legacy::serial_at, legacy::serial_size),
+                      (std::vector<uint8_t>{'V', 'N', '7', '6', '5', '4', '3', '2', '1'}));
             Result inv = apdesc(root, {"inventory", "show", "mfg"});
             EXPECT_EQ(inv.status, 1);
             EXPECT_NE(inv.err.find("legacy manufacturing record"), std::string::npos) << inv.err;
@@ -281,6 +287,79 @@ TEST(Inventory, CorruptImageIsRefusedAndNothingWritten)
     EXPECT_EQ(z.status, 1);
     EXPECT_NE(z.err.find("holds no inventory image: magic"), std::string::npos) << z.err;
     EXPECT_EQ(file_text(zero), std::string(64, '\0'));
+}
+
+// An end record whose length field is not 4 still ends the image for the
+// store, so verify accepts it with a warning and the edits work on it.
+TEST(Inventory, EndRecordOfAnotherLengthVerifiesWithAWarning)
+{
+    TempRoot root;
+    create_vn505(root);
+    const std::string img = root.file("/img.bin");
+    ASSERT_EQ(apdesc(root, {"inventory", "copy", "mfg", img}).status, 0);
+    std::string bytes = file_text(img);
+    ASSERT_GE(bytes.size(), 16u);
+    const size_t length = static_cast<uint8_t>(bytes[4]) << 8 | static_cast<uint8_t>(bytes[5]);
+    ASSERT_EQ(length, bytes.size());
+    put_bytes(img, length - 1, {8});
+    std::vector<uint8_t> image(bytes.begin(), bytes.end());
+    image[length - 1] = 8;
+    std::fill(image.begin() + 8, image.begin() + 12, uint8_t{0});
+    uint32_t crc = crc32(0, image.data(), static_cast<uint32_t>(length));
+    put_bytes(img, 8,
+              {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+               static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)});
+
+    Result verify = apdesc(root, {"inventory", "verify", img});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_NE(verify.out.find("warning: end record at offset " + std::to_string(length - 4) +
+                              " has length 8, not 4"),
+              std::string::npos)
+        << verify.out;
+    json doc = json::parse(apdesc(root, {"inventory", "verify", img, "--json"}).out);
+    EXPECT_EQ(doc["ok"], true);
+    Result set = apdesc(root, {"inventory", "set", img, "serial=VN0000009"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(apdesc(root, {"inventory", "get", img, "serial"}).out, "VN0000009\n");
+}
+
+// A country code record that no longer fits the writer's work buffer: the
+// library refuses with -11 and writes nothing, and the tool names the code.
+TEST(Ccode, ImageBeyondTheWorkBufferIsNamed)
+{
+    TempRoot root;
+    create_vn505(root);
+    json before = json::parse(apdesc(root, {"inventory", "verify", "mfg", "--json"}).out);
+    size_t length = before["length"];
+    // Grow the image to `target`: ten bytes short of the work buffer, so that
+    // it still loads but not with a record of 53 bytes more.
+    const size_t target = CCODE_WORK_BUFFER_SIZE - 10, tlv_size = INVENT_TLV_HEADER_SIZE + 90;
+    std::vector<std::string> args = {"inventory", "set", "mfg"};
+    for (uint32_t card = 2; card < INVENT_MAX_CARDS && length < target; ++card) {
+        args.insert(args.end(), {"--add-card", std::to_string(card) + ":radio:0"});
+        length += INVENT_CARD_HEADER_SIZE + INVENT_TLV_HEADER_SIZE + 1;
+        for (uint32_t slot = 1; slot < INVENT_MAX_TLVS && length < target; ++slot) {
+            size_t data = std::min(tlv_size, target - length) - INVENT_TLV_HEADER_SIZE;
+            char type[16];
+            std::snprintf(type, sizeof type, "0x%04x", 0x0200 + slot);
+            args.push_back(std::to_string(card) + ":" + type + "=" + std::string(data, 'x'));
+            length += INVENT_TLV_HEADER_SIZE + data;
+        }
+    }
+    ASSERT_EQ(length, target);
+    Result grow = apdesc(root, args);
+    ASSERT_EQ(grow.status, 0) << grow.err;
+    json grown = json::parse(apdesc(root, {"inventory", "verify", "mfg", "--json"}).out);
+    ASSERT_EQ(grown["length"], target);
+
+    std::string flash_before = flash(root);
+    Result set = apdesc(root, {"ccode", "set", "US"});
+    EXPECT_EQ(set.status, 1);
+    EXPECT_NE(set.err.find("ap_write_ccode(\"US\") failed with -11: the edited inventory does "
+                           "not fit the work buffer; flash not written"),
+              std::string::npos)
+        << set.err;
+    EXPECT_TRUE(flash(root) == flash_before);
 }
 
 TEST(Inventory, CorruptMfgIsRefusedAndFlashUntouched)
