@@ -1,11 +1,22 @@
-// CRC-32 and the big-endian field readers.
+// CRC-32 on every path it has, and the big-endian field readers.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "apdesc.h"
+#include "inventory/crc32.hpp"
+
+namespace apdesc {
+// Case names and messages show a path by its name.
+void PrintTo(crc32_path path, std::ostream *out)
+{
+    *out << crc32_path_name(path);
+}
+} // namespace apdesc
 
 namespace {
 
@@ -69,56 +80,112 @@ TEST(Crc32, NullBufferAndEmptyInput)
     EXPECT_EQ(crc32_no_comp(0xDEADBEEFu, nullptr, 5), 0u);
 }
 
-// The word-at-a-time loop and the byte tail must agree with the definition
-// at every length and alignment, and pieces must chain.
-TEST(Crc32, EqualsBitwiseDefinitionAtEveryLengthAndAlignment)
+// ---- Every path against the definition -------------------------------------------
+
+// Each case of the suite below runs in a process of its own and makes crc32
+// and crc32_no_comp run one path; a path the processor lacks is skipped, so
+// each machine tests what it can run.
+class Crc32Path : public testing::TestWithParam<apdesc::crc32_path> {
+  protected:
+    void SetUp() override
+    {
+        if (!apdesc::crc32_select(GetParam()))
+            GTEST_SKIP() << "this processor has no " << apdesc::crc32_path_name(GetParam())
+                         << " path";
+        ASSERT_EQ(apdesc::crc32_selected(), GetParam());
+    }
+};
+
+// Every length from 0 to 2,100 bytes (each path's block, register and lane
+// boundaries and their tails) at several alignments and start values, the
+// expected value of each length taken from the bitwise definition run once
+// along the buffer.
+TEST_P(Crc32Path, EqualsBitwiseDefinitionAtEveryLength)
 {
-    const std::vector<uint8_t> data = pseudo_random(160);
-    for (size_t offset = 0; offset < 8; ++offset)
-        for (size_t len = 0; len + offset <= 80; ++len) {
-            SCOPED_TRACE(testing::Message() << "offset " << offset << " len " << len);
-            const uint8_t *p = data.data() + offset;
-            ASSERT_EQ(crc32(0, p, static_cast<uint32_t>(len)), bitwise_crc32(0, p, len));
-            ASSERT_EQ(crc32(0x5A5A5A5Au, p, static_cast<uint32_t>(len)),
-                      bitwise_crc32(0x5A5A5A5Au, p, len));
+    constexpr size_t max_len = 2100;
+    const std::vector<uint8_t> data = pseudo_random(max_len + 64);
+    for (size_t offset : {0u, 1u, 3u, 8u, 13u, 32u}) {
+        const uint8_t *p = data.data() + offset;
+        for (uint32_t seed : {0u, 0xFFFFFFFFu, 0x9E3779B9u}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << " seed " << seed);
+            uint32_t reg = ~seed; // the definition's register after each prefix
+            for (size_t len = 0; len <= max_len; ++len) {
+                const uint32_t expect = ~reg;
+                ASSERT_EQ(crc32(seed, p, static_cast<uint32_t>(len)), expect) << "len " << len;
+                ASSERT_EQ(crc32_no_comp(~seed, p, static_cast<uint32_t>(len)), reg)
+                    << "len " << len;
+                if (len < max_len)
+                    reg = ~bitwise_crc32(~reg, p + len, 1);
+            }
         }
+    }
 }
 
-// Long inputs take the interleaved path in blocks of three lanes; lengths
-// around and across block ends, at every alignment, against the definition.
-TEST(Crc32, EqualsBitwiseDefinitionOverLongRandomLengths)
+// Long inputs, whose bulk runs in each path's widest steps, at lengths
+// around the step sizes and a 9,680-byte image.
+TEST_P(Crc32Path, EqualsBitwiseDefinitionOverLongInputs)
 {
-    const std::vector<uint8_t> data = pseudo_random(12000);
-    std::vector<size_t> lengths = {767, 768, 769, 1535, 1536, 1537, 2304, 9680, 11000};
-    uint32_t x = 0x9E3779B9u;
-    for (int i = 0; i < 40; ++i) {
-        x = x * 1664525u + 1013904223u;
-        lengths.push_back((x >> 8) % 11000);
-    }
-    for (size_t len : lengths)
-        for (size_t offset : {0u, 1u, 3u, 5u}) {
+    const std::vector<uint8_t> data = pseudo_random(70000);
+    for (size_t len : {4095u, 4096u, 4097u, 9680u, 16383u, 65536u + 37u}) {
+        for (size_t offset : {0u, 5u}) {
             SCOPED_TRACE(testing::Message() << "offset " << offset << " len " << len);
             const uint8_t *p = data.data() + offset;
-            uint32_t seed = x ^ static_cast<uint32_t>(len);
-            ASSERT_EQ(crc32(0, p, static_cast<uint32_t>(len)), bitwise_crc32(0, p, len));
-            ASSERT_EQ(crc32(seed, p, static_cast<uint32_t>(len)), bitwise_crc32(seed, p, len));
-            ASSERT_EQ(crc32_no_comp(seed, p, static_cast<uint32_t>(len)),
-                      ~bitwise_crc32(~seed, p, len));
+            ASSERT_EQ(crc32(0x12345678u, p, static_cast<uint32_t>(len)),
+                      bitwise_crc32(0x12345678u, p, len));
         }
+    }
 }
 
-TEST(Crc32, PiecesChainToTheWhole)
+// Pieces of every size chain to the whole, whichever steps each piece takes.
+TEST_P(Crc32Path, PiecesChainToTheWhole)
 {
-    const std::vector<uint8_t> data = pseudo_random(1000);
-    const uint32_t whole = crc32(0, data.data(), 1000);
-    EXPECT_EQ(whole, bitwise_crc32(0, data.data(), 1000));
-    for (uint32_t split : {0u, 1u, 7u, 8u, 9u, 500u, 999u, 1000u}) {
-        SCOPED_TRACE(split);
-        uint32_t crc = crc32(0, data.data(), split);
-        EXPECT_EQ(crc32(crc, data.data() + split, 1000 - split), whole);
-        uint32_t raw = crc32_no_comp(~0u, data.data(), split);
-        EXPECT_EQ(~crc32_no_comp(raw, data.data() + split, 1000 - split), whole);
+    const std::vector<uint8_t> data = pseudo_random(3000);
+    const uint32_t whole = bitwise_crc32(0, data.data(), data.size());
+    const size_t cuts[][2] = {{0, 0},      {1, 2},       {7, 70},      {15, 16},
+                              {63, 64},    {64, 65},     {100, 356},   {255, 513},
+                              {511, 1024}, {1000, 2999}, {2048, 2048}, {3000, 3000}};
+    for (const auto &cut : cuts) {
+        SCOPED_TRACE(testing::Message() << "cuts " << cut[0] << " " << cut[1]);
+        const uint8_t *p = data.data();
+        uint32_t crc = crc32(0, p, static_cast<uint32_t>(cut[0]));
+        crc = crc32(crc, p + cut[0], static_cast<uint32_t>(cut[1] - cut[0]));
+        EXPECT_EQ(crc32(crc, p + cut[1], static_cast<uint32_t>(data.size() - cut[1])), whole);
+        uint32_t raw = crc32_no_comp(~0u, p, static_cast<uint32_t>(cut[0]));
+        raw = crc32_no_comp(raw, p + cut[0], static_cast<uint32_t>(cut[1] - cut[0]));
+        raw = crc32_no_comp(raw, p + cut[1], static_cast<uint32_t>(data.size() - cut[1]));
+        EXPECT_EQ(~raw, whole);
     }
+}
+
+TEST_P(Crc32Path, KnownValuesAndArguments)
+{
+    EXPECT_EQ(crc_of("123456789"), 0xCBF43926u);
+    EXPECT_EQ(crc32_no_comp(0xFFFFFFFFu, "123456789", 9), 0x340BC6D9u);
+    EXPECT_EQ(crc32(0xDEADBEEFu, "x", 0), 0xDEADBEEFu);
+    EXPECT_EQ(crc32(0xDEADBEEFu, nullptr, 5), 0u);
+    // All zeros and all ones over a long run: no sign or carry slips in.
+    const std::vector<uint8_t> zeros(4096, 0), ones(4096, 0xFF);
+    EXPECT_EQ(crc32(0, zeros.data(), 4096), bitwise_crc32(0, zeros.data(), 4096));
+    EXPECT_EQ(crc32(0, ones.data(), 4096), bitwise_crc32(0, ones.data(), 4096));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Crc32Path, testing::ValuesIn(apdesc::crc32_paths),
+                         [](const testing::TestParamInfo<apdesc::crc32_path> &param) {
+                             return std::string(apdesc::crc32_path_name(param.param));
+                         });
+
+// Without a selection the first call takes the fastest path the processor
+// has, and the table path is there everywhere.
+TEST(Crc32Choice, FirstCallTakesTheBestPath)
+{
+    EXPECT_NE(apdesc::crc32_path_update(apdesc::crc32_path::portable), nullptr);
+    const apdesc::crc32_path best = apdesc::crc32_best_path();
+    EXPECT_NE(apdesc::crc32_path_update(best), nullptr);
+    EXPECT_EQ(crc_of("123456789"), 0xCBF43926u);
+    EXPECT_EQ(apdesc::crc32_selected(), best);
+#if !defined(__x86_64__)
+    EXPECT_EQ(best, apdesc::crc32_path::portable);
+#endif
 }
 
 TEST(InventFieldReaders, BigEndianAtAnyAlignment)
