@@ -4,11 +4,15 @@
   footprint.py BUILD_DIR...
 
 For each build: the sizes of the library's sections, its dynamic
-relocations, and the anonymous (private dirty, copied-on-write) memory a
-process has for the library's mappings right after loading and after the
-first call into each subsystem (apdesc_footprint on a simulated AP). The
-bound is the pages that hold the exported writable tables and the relocated
-pointers (.data.rel.ro, .got, .got.plt, .data), plus one.
+relocations by type (relative ones packed into .relr.dyn where the linker
+packs them), the time and minor page faults of one dlopen (every symbol
+bound now) and dlclose, best of many, beside its libmbedcrypto alone and
+libz for scale (apdesc_load_cost), and the anonymous (private dirty,
+copied-on-write) memory a process has for the library's mappings right
+after loading and after the first call into each subsystem
+(apdesc_footprint on a simulated AP). The bound is the pages that hold the
+exported writable tables and the relocated pointers (.data.rel.ro, .got,
+.got.plt, .data), plus one.
 """
 import glob
 import os
@@ -18,7 +22,9 @@ import subprocess
 import sys
 import tempfile
 
-SECTIONS = [".text", ".rodata", ".data.rel.ro", ".data", ".bss"]
+SECTIONS = [".text", ".rodata", ".data.rel.ro", ".data", ".bss", ".rela.dyn", ".rel.dyn",
+            ".relr.dyn"]
+LOAD_RUNS = 300
 RELOCATED = [".data.rel.ro", ".got", ".got.plt", ".data"]
 PAGE = 4096
 ARCH = {"release": "x86-64", "release-i386": "i386"}
@@ -39,9 +45,22 @@ def sections(lib):
 
 
 def relocations(lib):
+    """Dynamic relocations by type; packed relative ones as RELR."""
     out = subprocess.run(["readelf", "-rW", lib], check=True, capture_output=True,
                          text=True).stdout
-    return sum(int(n) for n in re.findall(r"contains (\d+) entr", out))
+    types = {}
+    for m in re.finditer(r"^\s*\d+\s+offsets$", out, re.M):
+        types["RELR (packed relative)"] = int(m.group(0).split()[0])
+    for m in re.finditer(r"^[0-9a-f]+\s+[0-9a-f]+\s+(R_\w+)", out, re.M):
+        types[m.group(1)] = types.get(m.group(1), 0) + 1
+    return types
+
+
+def load_cost(build, lib):
+    exe = os.path.join(build, "bench", "apdesc_load_cost")
+    out = subprocess.run([exe, lib, str(LOAD_RUNS)], check=True, capture_output=True,
+                         text=True).stdout.split()
+    return float(out[0]) / 1000, int(out[1])
 
 
 def bound_pages(found):
@@ -70,14 +89,28 @@ def main():
     for build in builds:
         lib = library(build)
         found = sections(lib)
+        loads = [load_cost(build, os.path.abspath(lib)), load_cost(build, "libmbedcrypto.so.7"),
+                 load_cost(build, "libz.so.1")]
         data.append((ARCH.get(os.path.basename(build.rstrip("/")), build), found, relocations(lib),
-                     bound_pages(found), stages(build)))
+                     bound_pages(found), stages(build), loads))
     print("| | " + " | ".join(d[0] for d in data) + " |")
     print("|---|" + "---:|" * len(data))
     for name in SECTIONS:
+        if not any(name in d[1] for d in data):
+            continue
         print("| %s bytes | " % name + " | ".join(
             "{:,}".format(d[1].get(name, (0, 0))[1]) for d in data) + " |")
-    print("| dynamic relocations | " + " | ".join("{:,}".format(d[2]) for d in data) + " |")
+    types = sorted({t for d in data for t in d[2]}, key=lambda t: (-max(d[2].get(t, 0)
+                                                                         for d in data), t))
+    print("| dynamic relocations | " + " | ".join("{:,}".format(sum(d[2].values()))
+                                                 for d in data) + " |")
+    for t in types:
+        print("| ... %s | " % t + " | ".join("{:,}".format(d[2].get(t, 0)) for d in data) + " |")
+    for i, what in enumerate(["libapdesc (with its libmbedcrypto)", "libmbedcrypto alone",
+                              "libz, for scale"]):
+        print("| dlopen+dlclose us, %s | " % what + " | ".join(
+            "%.0f" % d[5][i][0] for d in data) + " |")
+        print("| ... minor page faults | " + " | ".join("%d" % d[5][i][1] for d in data) + " |")
     for i, (stage, _) in enumerate(data[0][4]):
         label = "private dirty pages after loading" if stage == "load" else \
             "... after the first %s call" % stage
@@ -85,9 +118,11 @@ def main():
               " |")
     print("| bound: pages of tables and relocated pointers + 1 | " +
           " | ".join("%d" % d[3] for d in data) + " |")
-    print("| goal met | " + " | ".join(
-        "yes" if max(k for _, k in d[4]) * 1024 // PAGE <= d[3] else "no" for d in data) + " |")
+    met = ["yes" if max(k for _, k in d[4]) * 1024 // PAGE <= d[3] else "no" for d in data]
+    print("| goal met | " + " | ".join(met) + " |")
+    print("\n(dlopen binds every symbol now, RTLD_NOW; best of %d loads and unloads)" % LOAD_RUNS)
+    return 0 if all(m == "yes" for m in met) else 1
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
