@@ -47,6 +47,7 @@ void register_crc()
                  {"1KiB", 1024},      {"4KiB", 4096},    {"9680B", INVENT_MAX_IMAGE_SIZE},
                  {"64KiB", 1u << 16}, {"1MiB", 1u << 20}};
 
+    std::fprintf(stderr, "crc32 runs: %s\n", crc32_path_name(crc32_best_path()));
     auto reference = [](uint32_t len) {
         return [len](benchmark::State &st) {
             for (auto _ : st)

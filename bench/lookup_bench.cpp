@@ -201,6 +201,10 @@ void register_lookups()
 
     add_pair("getApTypeFromString", run_over(ap_names, getApTypeFromString),
              run_over(ap_names, ref_type_from_string));
+    // The hardest miss: most names share its first three bytes.
+    static const std::vector<const char *> ap_miss = {"VN-999X"};
+    add_pair("getApTypeFromString/miss VN-999X", run_over(ap_miss, getApTypeFromString),
+             run_over(ap_miss, ref_type_from_string));
     add_pair("getApString", run_over(ap_types_keys, getApString),
              run_over(ap_types_keys, ref_ap_string));
     add_pair("getApHwInfoPtr", run_over(hw_types, getApHwInfoPtr), run_over(hw_types, ref_hw_info));
