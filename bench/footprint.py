@@ -52,7 +52,11 @@ def relocations(lib):
     for m in re.finditer(r"^\s*\d+\s+offsets$", out, re.M):
         types["RELR (packed relative)"] = int(m.group(0).split()[0])
     for m in re.finditer(r"^[0-9a-f]+\s+[0-9a-f]+\s+(R_\w+)", out, re.M):
-        types[m.group(1)] = types.get(m.group(1), 0) + 1
+        # One row per kind whatever the architecture's prefix; the word-sized
+        # absolute relocation is R_X86_64_64 or R_386_32.
+        name = re.sub(r"^R_(X86_64|386)_", "", m.group(1))
+        name = "absolute word" if name in ("64", "32") else name
+        types[name] = types.get(name, 0) + 1
     return types
 
 
