@@ -16,14 +16,14 @@ extern char **environ;
 namespace apdesc::test::tool {
 
 Running start(const TempRoot &root, const std::vector<std::string> &args, const std::string &tag,
-              const std::vector<std::string> &env)
+              const std::vector<std::string> &env, const std::string &input)
 {
     Running run;
     run.out = root.file("/.tool-out" + tag);
     run.err = root.file("/.tool-err" + tag);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // The emulator of a cross build ("qemu-s390x|-L|..."), then the tool.
@@ -71,6 +71,12 @@ Result apdesc(const TempRoot &root, const std::vector<std::string> &args,
               const std::vector<std::string> &env)
 {
     return finish(start(root, args, "", env));
+}
+
+Result apdesc_from(const TempRoot &root, const std::vector<std::string> &args,
+                   const std::string &input)
+{
+    return finish(start(root, args, "", {}, input));
 }
 
 bool emulated()

@@ -23,13 +23,17 @@ struct Result {
 Result apdesc(const TempRoot &root, const std::vector<std::string> &args,
               const std::vector<std::string> &env = {});
 
+// The same with standard input from the file `input`.
+Result apdesc_from(const TempRoot &root, const std::vector<std::string> &args,
+                   const std::string &input);
+
 // The same, started and not waited for; `tag` names its output files.
 struct Running {
     pid_t pid = -1;
     std::string out, err;
 };
 Running start(const TempRoot &root, const std::vector<std::string> &args, const std::string &tag,
-              const std::vector<std::string> &env = {});
+              const std::vector<std::string> &env = {}, const std::string &input = "/dev/null");
 Result finish(const Running &run);
 
 // Whether the tool runs under an emulator (a cross build): slower, so the

@@ -83,10 +83,10 @@ TEST(SimCreate, LaysOutTheApWithItsFactoryData)
         json doc = json::parse(mfgr.out);
         std::map<std::string, json> values;
         for (const auto &v : doc["values"])
-            values[v["name"]] = v["value"];
-        EXPECT_EQ(values["serial number"], "VN7654321");
-        EXPECT_EQ(values["wired MAC"], "02:56:4e:aa:bb:cc");
-        EXPECT_EQ(values["hardware revision"], "02.B1");
+            values[v["key"]] = v["value"];
+        EXPECT_EQ(values["serial"], "VN7654321");
+        EXPECT_EQ(values["wired-mac"], "02:56:4e:aa:bb:cc");
+        EXPECT_EQ(values["hw-revision"], "02.B1");
     }
 }
 
@@ -200,10 +200,10 @@ TEST(Inventory, RoundTripThroughAFile)
     ASSERT_EQ(mfg.status, 0) << mfg.err;
     json doc = json::parse(mfg.out);
     for (const auto &v : doc["values"]) {
-        if (v["name"] == "serial number") {
+        if (v["key"] == "serial") {
             EXPECT_EQ(v["value"], "VN7000001");
         }
-        if (v["name"] == "CPU assembly") {
+        if (v["key"] == "assembly") {
             EXPECT_EQ(v["value"], "2010999-02");
         }
     }
@@ -465,14 +465,11 @@ TEST(ExitCodes, UsageErrorsGiveTwoAndChangeNothing)
         {"inventory", "set", "mfg", "wired-mac=02:56:4e"},
         {"inventory", "set", "mfg", "wired-mac-count=65536"},
         {"inventory", "set", "mfg", "serial=" + std::string(97, 'x')},
-        {"inventory", "set", "mfg", "1:type=nosuchcard"},
         {"inventory", "set", "mfg", "--add-card", "8:radio"},
         {"inventory", "get", "mfg", "9:serial"},
-        {"inventory", "get", "mfg", "nosuchtype"},
         {"ccode", "set"},
         {"ccode", "set", "U-S"},
         {"ccode", "set", "ABCDEFGHIJ"},
-        {"build", "c3200", "nosuchkey"},
         {"sim", "create"},
         {"sim", "create", "--model", "VN-505", "--force", "--mac", "02:56"},
         {"sim", "create", "--model", "VN-505", "--force", "--variant", "2"},
@@ -502,11 +499,19 @@ TEST(ExitCodes, LibraryFailuresGiveOneWithTheirCode)
         {{"show", "VN-999"}, "no AP model \"VN-999\""},
         {{"controller", "C3200"}, "no controller model \"C3200\""},
         {{"apmodel", "vn-505"}, "no AP model \"vn-505\""},
-        {{"build", "nosuchmodel", "build_image"}, "has no build_image"},
+        {{"build", "nosuchmodel", "build_image"}, "no controller model \"nosuchmodel\""},
+        {{"build", "nosuchmodel", "build_prefix"}, "no controller model \"nosuchmodel\""},
+        {{"build", "c3200", "nosuchkey"}, "unknown build key \"nosuchkey\""},
+        {{"inventory", "get", "mfg", "nosuchtype"}, "unknown TLV type \"nosuchtype\""},
+        {{"inventory", "set", "mfg", "1:type=nosuchcard"}, "unknown card type \"nosuchcard\""},
+        {{"mfg", "get", "serial", "nosuchkey"}, "unknown manufacturing value \"nosuchkey\""},
         {{"ccode", "erase"},
          "there is no country code record in \"mfg\" to erase; nothing written"},
         {{"regdomain", "set", "QQ"}, "no country code \"QQ\""},
-        {{"inventory", "get", "mfg", "country"}, "found no Country TLV on card 0"},
+        {{"inventory", "get", "mfg", "country"}, "found no Country TLV on any card"},
+        {{"inventory", "get", "mfg", "0:assembly"},
+         "no Assembly TLV on card 0 of the \"mfg\" "
+         "partition (it is on card 1)"},
         {{"inventory", "show", "/nonexistent/img.bin"}, "cannot read /nonexistent/img.bin"},
         {{"--root", "/nonexistent/root", "mfg"}, "no simulated AP under /nonexistent/root"},
     };
@@ -516,6 +521,300 @@ TEST(ExitCodes, LibraryFailuresGiveOneWithTheirCode)
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST(ExitCodes, HealthIsInTheExitStatus)
+{
+    TempRoot root;
+    create_vn505(root);
+    // A unit that was never bound: NONE and success.
+    Result none = apdesc(root, {"ccode", "get"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "NONE\n");
+    EXPECT_EQ(apdesc(root, {"mfg"}).status, 0);
+
+    // A record bound to another serial number: INVLD and failure, from
+    // ccode get, mfg and mfg get alike.
+    ASSERT_EQ(apdesc(root, {"inventory", "set", "mfg", "country=CCODE-DE-" + std::string(40, '0')})
+                  .status,
+              0);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"ccode", "get"}, {"mfg"}, {"mfg", "get", "ccode"}}) {
+        SCOPED_TRACE(describe(args));
+        Result r = apdesc(root, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("INVLD"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("does not verify against the serial number"), std::string::npos)
+            << r.err;
+    }
+
+    // One byte of "mfg" flipped: mfg still lists what the readers give, and
+    // fails.
+    TempRoot flipped;
+    create_vn505(flipped);
+    const ap_flash_partition &mfg = mfg_of("VN-505");
+    put_bytes(flipped.file("/dev/mtd0"), mfg.offset + 20, {'X'});
+    Result r = apdesc(flipped, {"mfg"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("wired-mac"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("the inventory in \"mfg\" does not verify: crc"), std::string::npos)
+        << r.err;
+    Result j = apdesc(flipped, {"mfg", "--json"});
+    EXPECT_EQ(j.status, 1);
+    EXPECT_EQ(json::parse(j.out)["inventory"]["verified"], false);
+
+    Result help = apdesc(root, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Exit status: 0 success; 1 failure"), std::string::npos);
+}
+
+// ---- mfg get ---------------------------------------------------------------------
+
+TEST(MfgGet, OneValueALineInTheOrderAsked)
+{
+    static const struct {
+        const char *model;
+        std::vector<std::string> keys;
+        const char *out;
+    } cases[] = {
+        {"VN-505",
+         {"wired-mac", "serial", "hw-revision", "max-eirp", "assembly", "fips-sku", "ccode"},
+         "02:56:4e:aa:bb:cc\nVN7654321\n02.B1\n24:27\n2010071-01\nno\nNONE\n"},
+        {"VN-505",
+         {"standard-serial", "minor-rev", "service-tag", "fips"},
+         "VN7654321\nB1\nSVN7654321\nno\n"},
+        {"REFBRD-A",
+         {"serial", "wired-mac", "hw-revision"},
+         "VN7654321\n02:56:4e:aa:bb:cc\n02.B1\n"},
+    };
+    for (const auto &c : cases) {
+        TempRoot root;
+        ASSERT_EQ(
+            apdesc(root, {"sim", "create", "--model", c.model, "--serial", "VN7654321", "--mac",
+                          "02:56:4e:aa:bb:cc", "--major-rev", "02", "--minor-rev", "B1"})
+                .status,
+            0);
+        std::vector<std::string> args = {"mfg", "get"};
+        args.insert(args.end(), c.keys.begin(), c.keys.end());
+        SCOPED_TRACE(std::string(c.model) + ": " + describe(args));
+        Result r = apdesc(root, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        // "mfg KEY..." is the same.
+        args.erase(args.begin() + 1);
+        EXPECT_EQ(apdesc(root, args).out, c.out);
+    }
+}
+
+TEST(MfgGet, AMissingValueFailsUnlessADefaultIsGiven)
+{
+    TempRoot root;
+    ASSERT_EQ(
+        apdesc(root, {"sim", "create", "--model", "REFBRD-A", "--serial", "VN7654321"}).status, 0);
+    // The legacy record keeps no assembly number nor service tag.
+    Result r = apdesc(root, {"mfg", "get", "serial", "assembly", "service-tag"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "VN7654321\n");
+    EXPECT_NE(r.err.find("no assembly (CPU assembly) on this REFBRD-A"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+    Result d = apdesc(root, {"mfg", "get", "serial", "assembly", "--default", "-"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.out, "VN7654321\n-\n");
+
+    json doc = json::parse(apdesc(root, {"mfg", "get", "assembly", "serial", "--json"}).out);
+    EXPECT_EQ(doc["schema"], "apdesc/1");
+    EXPECT_EQ(doc["values"][0]["key"], "assembly");
+    EXPECT_TRUE(doc["values"][0]["value"].is_null());
+    EXPECT_EQ(doc["values"][1]["value"], "VN7654321");
+}
+
+// ---- inventory get on any card ----------------------------------------------------
+
+TEST(Inventory, GetFindsATypeOnTheOneCardThatHoldsIt)
+{
+    TempRoot root;
+    create_vn505(root);
+    EXPECT_EQ(apdesc(root, {"inventory", "get", "mfg", "assembly"}).out, "2010071-01\n");
+    EXPECT_EQ(apdesc(root, {"inventory", "get", "mfg", "serial"}).out, "VN1234567\n");
+    json doc = json::parse(apdesc(root, {"inventory", "get", "mfg", "major-rev", "--json"}).out);
+    EXPECT_EQ(doc["card"], 1);
+    EXPECT_EQ(doc["key"], "major-rev");
+    EXPECT_EQ(doc["type"], 0x0105);
+    EXPECT_EQ(doc["hex"], "0x3031");
+
+    // On two cards the card must be named.
+    ASSERT_EQ(apdesc(root, {"inventory", "set", "mfg", "--add-card", "2:radio:0",
+                            "2:assembly=2010555-01"})
+                  .status,
+              0);
+    Result r = apdesc(root, {"inventory", "get", "mfg", "assembly"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Assembly TLV on cards 1, 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(1:assembly)"), std::string::npos) << r.err;
+    EXPECT_EQ(apdesc(root, {"inventory", "get", "mfg", "2:assembly"}).out, "2010555-01\n");
+}
+
+// ---- strict values ------------------------------------------------------------------
+
+TEST(StrictValues, BadValuesAreRefusedWithTheirBytesShown)
+{
+    TempRoot root;
+    create_vn505(root);
+    std::string before = flash(root);
+    static const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    } cases[] = {
+        {{"inventory", "set", "mfg", "serial="}, 2, "value for Serial: empty value"},
+        {{"inventory", "set", "mfg", "fips="}, 2, "value for FIPS: empty value"},
+        {{"inventory", "set", "mfg", "serial=VN 1"}, 2, "\"VN 1\": printable ASCII without"},
+        {{"inventory", "set", "mfg", "serial=VN,1"}, 2, "\"VN,1\": printable ASCII without"},
+        {{"inventory", "set", "mfg", "serial=VN1\r"}, 2, "\"VN1\\x0d\": printable ASCII"},
+        {{"inventory", "set", "mfg", "1:assembly=20\t1"}, 2, "\"20\\x091\": printable ASCII"},
+        {{"inventory", "set", "mfg", "service-tag=S\xc3\xa9"}, 2, "\"S\\xc3\\xa9\": printable"},
+        {{"inventory", "set", "mfg", "serial=" + std::string(32, 'V')},
+         2,
+         "32 characters, at most 31 fit"},
+        {{"ccode", "set", ""}, 2, "empty country code"},
+        {{"ccode", "set", "DE\r"}, 2, "country code \"DE\\x0d\": 1 to 9 letters or digits"},
+        {{"ccode", "set", "XX"}, 1, "no country code \"XX\" in the country table"},
+        {{"regdomain", "set", ""}, 2, "empty country code"},
+        {{"sim", "create", "--model", "VN-505", "--force", "--serial", ""}, 2, "empty value"},
+        {{"sim", "create", "--model", "VN-505", "--force", "--serial", "VN 1"},
+         2,
+         "--serial \"VN 1\": printable ASCII"},
+        {{"sim", "create", "--model", "VN-505", "--force", "--country", "XX"},
+         1,
+         "no country code \"XX\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        Result r = apdesc(root, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(flash(root) == before);
+    }
+}
+
+TEST(StrictValues, CountryCodesComeFromTheTableInItsCase)
+{
+    TempRoot root;
+    create_vn505(root);
+    Result r = apdesc(root, {"ccode", "set", "de"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(apdesc(root, {"ccode", "get"}).out, "DE\n");
+    // --force binds a code the table lacks, as given.
+    ASSERT_EQ(apdesc(root, {"ccode", "set", "XX", "--force"}).status, 0);
+    EXPECT_EQ(apdesc(root, {"ccode", "get"}).out, "XX\n");
+}
+
+// ---- inventory set --script ---------------------------------------------------------
+
+TEST(Script, SetsEveryLineInOneWrite)
+{
+    TempRoot root;
+    create_vn505(root);
+    const std::string script = root.file("/unit.txt");
+    root.write("/unit.txt", "# unit 7 of the batch\r\n"
+                            "serial=VN7000007\r\n"
+                            "\r\n"
+                            "   # indented comment\n"
+                            "1:assembly=2010071-07\r\n"
+                            "service-tag=SVN7000007");
+    Result r = apdesc(root, {"inventory", "set", "mfg", "--script", script, "fips=yes", "--force"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(apdesc(root, {"mfg", "get", "serial", "assembly", "service-tag", "fips"}).out,
+              "VN7000007\n2010071-07\nSVN7000007\nyes\n");
+
+    // From standard input, written once with --json reporting it.
+    root.write("/stdin.txt", "serial=VN7000008\n");
+    Result in = apdesc_from(root, {"inventory", "set", "mfg", "--script", "-", "--json", "--force"},
+                            root.file("/stdin.txt"));
+    ASSERT_EQ(in.status, 0) << in.err;
+    json doc = json::parse(in.out);
+    EXPECT_EQ(doc["written"], true);
+    EXPECT_EQ(doc["changes"][0], "~ card 0 Serial: VN7000007 -> VN7000008");
+}
+
+TEST(Script, ABadLineWritesNothingAndIsNamed)
+{
+    TempRoot root;
+    create_vn505(root);
+    std::string before = flash(root);
+    static const struct {
+        const char *text;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"serial=VN1\r\nservice-tag=\r\n", 2, "unit.txt:2: value for Service Tag: empty value"},
+        {"serial=VN1\nserial VN2\n", 2, "unit.txt:2: \"serial VN2\": [CARD:]TYPE=VALUE expected"},
+        {"# one\n\nnosuchtype=1\n", 1, "unit.txt:3: unknown TLV type \"nosuchtype\""},
+        {"serial=VN1\n3:serial=VN1\n", 1, "card 3 is not in the inventory"},
+        {"# nothing\n\n", 2, "sets nothing"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        root.write("/unit.txt", c.text);
+        Result r = apdesc(root, {"inventory", "set", "mfg", "--script", root.file("/unit.txt")});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(flash(root) == before);
+    }
+}
+
+// ---- one JSON contract --------------------------------------------------------------
+
+TEST(Json, TheFlagIsTakenAnywhereAndWritersReportWhatTheyWrote)
+{
+    TempRoot root;
+    create_vn505(root);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--json", "inventory", "show", "mfg"},
+          {"inventory", "--json", "show", "mfg"},
+          {"inventory", "show", "--json", "mfg"},
+          {"inventory", "show", "mfg", "--json"}}) {
+        SCOPED_TRACE(describe(args));
+        Result r = apdesc(root, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(json::parse(r.out)["schema"], "apdesc/1");
+    }
+    static const struct {
+        std::vector<std::string> args;
+        const char *pointer;
+        json expect;
+    } writers[] = {
+        {{"ccode", "set", "us"}, "/ccode", "US"},
+        {{"ccode", "erase"}, "/state", "none"},
+        {{"regdomain", "set", "jp3"}, "/domain", "JP3"},
+        {{"regdomain", "unrestricted"}, "/state_name", "Unrestricted"},
+        {{"inventory", "set", "mfg", "fips=yes"}, "/cards/0/tlvs/5/value", "yes"},
+        {{"inventory", "set", "mfg", "fips=no", "--dry-run"}, "/written", false},
+        {{"inventory", "copy", "mfg", "img.bin"}, "/destination", "img.bin"},
+        {{"sim", "create", "--force", "--model", "VN-503", "--serial", "VN5030001"},
+         "/values/serial",
+         "VN5030001"},
+    };
+    for (const auto &w : writers) {
+        std::vector<std::string> args = w.args;
+        args.insert(args.begin(), "--json");
+        if (args[1] == "inventory" && args[2] == "copy")
+            args.back() = root.file("/img.bin");
+        SCOPED_TRACE(describe(args));
+        Result r = apdesc(root, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        json doc;
+        ASSERT_NO_THROW(doc = json::parse(r.out)) << r.out;
+        EXPECT_EQ(doc["schema"], "apdesc/1");
+        if (args[2] == "copy")
+            EXPECT_EQ(doc["destination"], root.file("/img.bin"));
+        else
+            EXPECT_EQ(doc[json::json_pointer(w.pointer)], w.expect) << r.out;
     }
 }
 
@@ -882,7 +1181,7 @@ TEST(Recovery, BackupsAreKeptAndListed)
     ASSERT_EQ(doc["backups"].size(), 8u);
     for (const auto &b : doc["backups"]) {
         EXPECT_EQ(b["serial"], "VN1234567");
-        EXPECT_TRUE(b["verifies"]);
+        EXPECT_TRUE(b["verified"]);
         EXPECT_NE(std::string(b["file"]).find("/flash/config/apdesc/mfg-VN1234567-"),
                   std::string::npos);
     }

@@ -152,11 +152,27 @@ std::vector<uint8_t> read_partition(const ap_flash_partition &p)
 
 void check_country_code(const std::string &cc)
 {
-    if (cc.empty() || cc.size() > 9)
-        throw UsageError("country code \"" + cc + "\": 1 to 9 letters or digits expected");
+    if (cc.empty())
+        throw UsageError("empty country code");
+    bool ok = cc.size() <= 9;
     for (unsigned char c : cc)
-        if (!std::isalnum(c))
-            throw UsageError("country code \"" + cc + "\": 1 to 9 letters or digits expected");
+        ok = ok && c < 0x80 && std::isalnum(c);
+    if (!ok)
+        throw UsageError("country code " + in_quotes(cc) + ": 1 to 9 letters or digits expected");
+}
+
+std::string country_code_argument(const std::string &cc, bool force)
+{
+    check_country_code(cc);
+    if (force)
+        return cc;
+    int32_t index = countryIndex(cc.c_str());
+    if (index < 0 || index >= wifi_num_cc_mappings || country_code_mapping[index].code == nullptr)
+        throw Failure("no country code " + in_quotes(cc) +
+                      " in the country table (see apdesc regdomain list; --force binds it anyway)");
+    std::string code = country_code_mapping[index].code;
+    check_country_code(code);
+    return code;
 }
 
 std::string ccode_write_meaning(int32_t rc)

@@ -50,6 +50,11 @@ bool write_small_file(const std::string &path, const std::string &text);
 // Country codes as the binding can verify them: 1 to 9 letters or digits.
 // UsageError otherwise.
 void check_country_code(const std::string &cc);
+// A country code as ccode set and provisioning take it: a code of the
+// country table, ASCII case ignored, given back as the table writes it;
+// with `force` any code check_country_code accepts, as given. UsageError
+// for a malformed code, Failure for one the table lacks.
+std::string country_code_argument(const std::string &cc, bool force);
 // Meanings of the result codes of ap_write_ccode and ap_erase_ccode.
 std::string ccode_write_meaning(int32_t rc);
 std::string ccode_erase_meaning(int32_t rc);

@@ -102,7 +102,7 @@ int32_t model_type(const std::string &name)
 {
     int32_t type = getApTypeFromString(name.c_str());
     if (type == AP_TYPE_UNKNOWN)
-        throw Failure("no AP model \"" + name + "\" in the type table (see apdesc models)");
+        throw Failure("no AP model " + in_quotes(name) + " in the type table (see apdesc models)");
     return type;
 }
 
@@ -235,20 +235,29 @@ json hardware_json(const ap_hw_info &hw)
     return j;
 }
 
+// A query's answer in JSON: predicates as booleans, counts and codes as
+// numbers, "no machine type" as null.
+json answer_json(std::string_view query, int32_t answer)
+{
+    if (query.rfind("ap_get_", 0) == 0)
+        return answer == AP_MACHINE_TYPE_NONE ? json() : json(answer);
+    return answer != 0;
+}
+
 json capabilities_json(int32_t type, const ap_hw_info *hw, bool running)
 {
     json caps;
     for (const auto &q : type_queries)
-        caps[q.name] = q.fn(type);
+        caps[q.name] = answer_json(q.name, q.fn(type));
     const char *name = getApString(type);
     for (const auto &[qname, fn] : name_queries)
-        caps[qname] = fn(name);
-    caps["ap_is_outdoor_ap"] = ap_is_outdoor_ap(type, 0);
-    caps["ap_is_lacp_radio"] = ap_is_lacp_radio(hw, 0);
-    caps["ap_is_lacp_radio(inverted)"] = ap_is_lacp_radio(hw, 1);
+        caps[qname] = answer_json(qname, fn(name));
+    caps["ap_is_outdoor_ap"] = answer_json("ap_is_outdoor_ap", ap_is_outdoor_ap(type, 0));
+    caps["ap_is_lacp_radio"] = answer_json("ap_is_lacp_radio", ap_is_lacp_radio(hw, 0));
+    caps["ap_is_lacp_radio(inverted)"] = answer_json("ap_is_lacp_radio", ap_is_lacp_radio(hw, 1));
     if (running)
         for (const auto &[qname, fn] : running_queries)
-            caps[qname] = fn();
+            caps[qname] = answer_json(qname, fn());
     json opmode;
     for (int32_t s = 0; s <= 2; ++s)
         opmode["rsdb=" + std::to_string(s)] = getApHwOpmode(type, s, 0, 0);
@@ -419,9 +428,10 @@ void print_show(const json &d)
             for (const auto &[sel, mode] : v.items())
                 parts.push_back(sel + ":" + std::to_string(int32_t(mode)));
             items.emplace_back(k, join(parts, " "));
+        } else if (v.is_boolean()) {
+            items.emplace_back(k, v ? "1" : "0");
         } else {
-            int32_t n = v;
-            items.emplace_back(k, n == AP_MACHINE_TYPE_NONE ? "none" : std::to_string(n));
+            items.emplace_back(k, v.is_null() ? "none" : std::to_string(int32_t(v)));
         }
     }
     Table caps;
@@ -463,10 +473,10 @@ json models_json(bool hw_only)
         const ap_hw_info *hw = getApHwInfoPtr(e.type);
         if (hw_only && hw == nullptr)
             continue;
-        json row = {{"type", e.type},
-                    {"name", e.name ? e.name : ""},
-                    {"reg_index", e.reg_index},
-                    {"hardware", hw != nullptr}};
+        json row = {{"type", e.type},           {"name", e.name ? e.name : ""},
+                    {"reg_index", e.reg_index}, {"has_hardware", hw != nullptr},
+                    {"radios", nullptr},        {"outdoor", nullptr},
+                    {"tlv_inventory", nullptr}};
         if (hw) {
             std::vector<std::string> bands;
             for (int32_t r = 0; r < hw->num_radios && r < AP_MAX_RADIOS; ++r)
@@ -480,15 +490,15 @@ json models_json(bool hw_only)
     return rows;
 }
 
-void models(bool hw_only, bool as_json)
+void models(const Context &ctx, bool hw_only)
 {
     json rows = models_json(hw_only);
-    if (as_json)
+    if (ctx.json)
         return print_json({{"models", rows}});
     Table t({"TYPE", "NAME", "REG", "HARDWARE"});
     for (const auto &r : rows) {
         std::string hw = "-";
-        if (r["hardware"]) {
+        if (r["has_hardware"]) {
             hw = join(r["radios"].get<std::vector<std::string>>(), " + ");
             if (r["outdoor"])
                 hw += ", outdoor";
@@ -517,7 +527,7 @@ json channel_ranges(const std::function<bool(uint32_t)> &accepts, bool &above)
     return out;
 }
 
-void channels(const Context &ctx, const std::string &name, bool as_json)
+void channels(const Context &ctx, const std::string &name)
 {
     bool running = false;
     int32_t type = chosen_type(ctx, name, running);
@@ -559,7 +569,7 @@ void channels(const Context &ctx, const std::string &name, bool as_json)
         }
     }
     json doc = {{"model", getApString(type)}, {"type", type}, {"radios", radios}};
-    if (as_json)
+    if (ctx.json)
         return print_json(doc);
     heading(std::string(getApString(type)) + ": channels each radio accepts and scans");
     Table t({"OPMODE", "RADIO", "BAND", "SUB-BAND", "ACCEPTS", "SCANS", "CHANNEL LIST"});
@@ -587,31 +597,26 @@ void channels(const Context &ctx, const std::string &name, bool as_json)
 
 void add_catalogue_commands(CLI::App &app, Context &ctx)
 {
-    static bool hw_only = false, models_json_flag = false;
+    static bool hw_only = false;
     CLI::App *m = app.add_subcommand("models", "List the AP type table");
     m->add_flag("--hw", hw_only, "Only the models with a hardware definition");
-    add_json_flag(m, models_json_flag);
-    ctx.on(m, [] { models(hw_only, models_json_flag); });
+    ctx.on(m, [&ctx] { models(ctx, hw_only); });
 
     static std::string show_model;
-    static bool show_json = false;
     CLI::App *s = app.add_subcommand(
         "show", "A model's hardware and capability queries (default: the running AP)");
     s->add_option("MODEL", show_model, "AP model name (letter case ignored)");
-    add_json_flag(s, show_json);
     ctx.on(s, [&ctx] {
         bool running = false;
         int32_t type = chosen_type(ctx, show_model, running);
         json d = describe(type, running);
-        show_json ? print_json(d) : print_show(d);
+        ctx.json ? print_json(d) : print_show(d);
     });
 
     static std::string chan_model;
-    static bool chan_json = false;
     CLI::App *c = app.add_subcommand("channels", "Which channels each radio accepts and scans");
     c->add_option("MODEL", chan_model, "AP model name (default: the running AP)");
-    add_json_flag(c, chan_json);
-    ctx.on(c, [&ctx] { channels(ctx, chan_model, chan_json); });
+    ctx.on(c, [&ctx] { channels(ctx, chan_model); });
 }
 
 } // namespace apdesc::tool

@@ -13,8 +13,15 @@ namespace apdesc::tool {
 
 // Exit codes of the tool.
 constexpr int exit_ok = 0;
-constexpr int exit_failure = 1; // the library or the simulated AP reported a failure
+constexpr int exit_failure = 1; // a failure, an unhealthy unit, a missing value or unknown name
 constexpr int exit_usage = 2;   // the command line is wrong
+
+// The exit status as --help states it.
+constexpr const char *exit_status_help =
+    "Exit status: 0 success; 1 failure: the library or the AP reported one, the inventory\n"
+    "does not verify, the country code is INVLD, a value asked for is missing, or a model,\n"
+    "controller, TLV type or build key is unknown; 2 usage: the command line is wrong.\n"
+    "--json (anywhere on the line) prints one JSON document (\"schema\": \"apdesc/1\").";
 
 // A failure reported by the library or the platform: exit code 1.
 struct Failure : std::runtime_error {
@@ -35,14 +42,12 @@ struct UsageError : std::runtime_error {
 struct Context {
     std::string root = "./apdesc-sim"; // --root, $APDESC_ROOT or the default
     double wait = 10;                  // --wait: seconds a writer waits for another one
+    bool json = false;                 // --json: one JSON document instead of text
     std::function<void()> action;
 
     // Makes `fn` the action of subcommand `sub`.
     void on(CLI::App *sub, std::function<void()> fn);
 };
-
-// Adds the --json flag of a read-only subcommand.
-CLI::Option *add_json_flag(CLI::App *sub, bool &json);
 
 void add_sim_commands(CLI::App &app, Context &ctx);
 void add_catalogue_commands(CLI::App &app, Context &ctx);

@@ -55,7 +55,7 @@ void print_groups(const json &doc)
     }
 }
 
-void identity(const Context &ctx, bool as_json)
+void identity(const Context &ctx)
 {
     json doc;
     doc["maker"] = {{"oem_get_name", oem_get_name()},
@@ -68,7 +68,7 @@ void identity(const Context &ctx, bool as_json)
                     {"oem_get_domainname", oem_get_domainname()},
                     {"oem_get_conductor_switch", oem_get_conductor_switch()},
                     {"oem_get_trademark", oem_get_trademark()},
-                    {"oem_check_oui_on_assoc", oem_check_oui_on_assoc()},
+                    {"oem_check_oui_on_assoc", oem_check_oui_on_assoc() != 0},
                     {"prefix", str(__oemdefs.prefix)},
                     {"setup_network", str(__oemdefs.setup_network)},
                     {"banner", str(__oemdefs.banner)}};
@@ -98,12 +98,17 @@ void identity(const Context &ctx, bool as_json)
             {"model", ap.model},
             {"type", ap.type},
             {"oem_get_conductor_switch_by_ap_type", oem_get_conductor_switch_by_ap_type(ap.type)},
-            {"sys_get_model", sys_get_model(0)}};
+            {"sys_get_model", sys_get_model(0)},
+            {"why", nullptr}};
     } catch (const Failure &e) {
-        running = {{"model", nullptr}, {"why", e.what()}};
+        running = {{"model", nullptr},
+                   {"type", nullptr},
+                   {"oem_get_conductor_switch_by_ap_type", nullptr},
+                   {"sys_get_model", nullptr},
+                   {"why", e.what()}};
     }
     doc["running_ap"] = running;
-    as_json ? print_json(doc) : print_groups(doc);
+    ctx.json ? print_json(doc) : print_groups(doc);
 }
 
 const switch_model *find_controller(const std::string &name)
@@ -114,7 +119,7 @@ const switch_model *find_controller(const std::string &name)
     return nullptr;
 }
 
-void controller(const std::string &name, bool as_json)
+void controller(const Context &ctx, const std::string &name)
 {
     if (name.empty()) {
         json rows = json::array();
@@ -133,14 +138,14 @@ void controller(const std::string &name, bool as_json)
             t.row({str(m->internal_model), str(m->display_name), str(m->short_name),
                    image.empty() ? "-" : image});
         }
-        if (as_json)
+        if (ctx.json)
             return print_json({{"controllers", rows}});
         return t.print(0);
     }
     const switch_model *m = find_controller(name);
     if (m == nullptr)
-        throw Failure("no controller model \"" + name +
-                      "\" in the catalogue (see apdesc controller)");
+        throw Failure("no controller model " + in_quotes(name) +
+                      " in the catalogue (see apdesc controller)");
     const char *c = name.c_str();
     json doc = {
         {"internal_model", str(m->internal_model)},
@@ -156,7 +161,7 @@ void controller(const std::string &name, bool as_json)
         {"cdevice_short", oem_get_cdevice_switch_model(c, MODEL_FLAG_SHORT)},
         {"license_model", oem_get_user_visible_license_model(c)},
         {"x86_fold", oem_get_x86_switch_model(m->display_name)}};
-    if (as_json)
+    if (ctx.json)
         return print_json(doc);
     heading("Controller model " + name);
     Table t;
@@ -165,7 +170,7 @@ void controller(const std::string &name, bool as_json)
     t.print();
 }
 
-void apmodel(const std::string &name, bool as_json)
+void apmodel(const Context &ctx, const std::string &name)
 {
     if (name.empty()) {
         json rows = json::array();
@@ -180,7 +185,7 @@ void apmodel(const std::string &name, bool as_json)
             t.row({str(m->internal_model), str(m->user_visible_model), str(m->brand_name),
                    str(m->oid)});
         }
-        if (as_json)
+        if (ctx.json)
             return print_json({{"ap_models", rows}});
         return t.print(0);
     }
@@ -192,8 +197,8 @@ void apmodel(const std::string &name, bool as_json)
         if (name == str(__ap_models[i]->user_visible_model))
             m = __ap_models[i];
     if (m == nullptr)
-        throw Failure("no AP model \"" + name +
-                      "\" in the AP model catalogue (see apdesc apmodel)");
+        throw Failure("no AP model " + in_quotes(name) +
+                      " in the AP model catalogue (see apdesc apmodel)");
     const char *internal = m->internal_model;
     int32_t type = getApTypeFromString(internal);
     json doc = {{"brand_name", str(m->brand_name)},
@@ -206,8 +211,8 @@ void apmodel(const std::string &name, bool as_json)
                 {"oem_ap_user_visible_model", oem_ap_user_visible_model(internal)},
                 {"oem_get_ap_internal_model", oem_get_ap_internal_model(m->user_visible_model)},
                 {"ap_type", type},
-                {"hardware_definition", getApHwInfoPtr(type) != nullptr}};
-    if (as_json)
+                {"has_hardware", getApHwInfoPtr(type) != nullptr}};
+    if (ctx.json)
         return print_json(doc);
     heading("AP model " + str(internal));
     Table t;
@@ -216,14 +221,27 @@ void apmodel(const std::string &name, bool as_json)
     t.print();
 }
 
-void build(const std::string &model, const std::string &key, bool as_json)
+void build(const Context &ctx, const std::string &model, const std::string &key)
 {
+    bool known = false;
+    for (const char *k : build_keys)
+        known = known || key == k;
+    if (!known)
+        throw Failure(
+            "unknown build key " + in_quotes(key) + " (one of " +
+            join(std::vector<std::string>(std::begin(build_keys), std::end(build_keys)), ", ") +
+            ")");
+    // The prefixes are the build's own, whatever the model; the model is
+    // still checked, so that a misspelt one is not answered.
+    if (find_controller(model) == nullptr)
+        throw Failure("no controller model " + in_quotes(model) +
+                      " in the catalogue (see apdesc controller)");
     std::string value = oem_get_build_info(model.c_str(), key.c_str());
-    if (as_json)
-        return print_json({{"model", model}, {"key", key}, {"value", value}});
     if (value.empty())
-        throw Failure("oem_get_build_info has no " + key + " for controller model \"" + model +
-                      "\"");
+        throw Failure("oem_get_build_info has no " + key + " for controller model " +
+                      in_quotes(model));
+    if (ctx.json)
+        return print_json({{"model", model}, {"key", key}, {"value", value}});
     std::printf("%s\n", value.c_str());
 }
 
@@ -231,38 +249,27 @@ void build(const std::string &model, const std::string &key, bool as_json)
 
 void add_identity_commands(CLI::App &app, Context &ctx)
 {
-    static bool id_json = false;
     CLI::App *i = app.add_subcommand("identity", "The maker's identity, OS names and platform");
-    add_json_flag(i, id_json);
-    ctx.on(i, [&ctx] { identity(ctx, id_json); });
+    ctx.on(i, [&ctx] { identity(ctx); });
 
     static std::string controller_name;
-    static bool controller_json = false;
     CLI::App *c =
         app.add_subcommand("controller", "A controller model's names, or the controller catalogue");
     c->add_option("MODEL", controller_name, "Internal controller model name (letter case counts)");
-    add_json_flag(c, controller_json);
-    ctx.on(c, [] { controller(controller_name, controller_json); });
+    ctx.on(c, [&ctx] { controller(ctx, controller_name); });
 
     static std::string ap_name;
-    static bool ap_json = false;
     CLI::App *a = app.add_subcommand(
         "apmodel", "An AP model's identifiers and names, or the AP model catalogue");
     a->add_option("NAME", ap_name, "Internal or user-visible AP model name (letter case counts)");
-    add_json_flag(a, ap_json);
-    ctx.on(a, [] { apmodel(ap_name, ap_json); });
+    ctx.on(a, [&ctx] { apmodel(ctx, ap_name); });
 
     static std::string build_model_name, build_key;
-    static bool build_json = false;
     CLI::App *b = app.add_subcommand("build", "One build information value (value only)");
     b->add_option("MODEL", build_model_name, "Internal controller model name")->required();
     b->add_option("KEY", build_key, "build_prefix, {t,c,f}_build_prefix, build_image or build_type")
-        ->required()
-        ->check(
-            CLI::IsMember(std::vector<std::string>(std::begin(build_keys), std::end(build_keys)))
-                .description(""));
-    add_json_flag(b, build_json);
-    ctx.on(b, [] { build(build_model_name, build_key, build_json); });
+        ->required();
+    ctx.on(b, [&ctx] { build(ctx, build_model_name, build_key); });
 }
 
 } // namespace apdesc::tool

@@ -71,6 +71,16 @@ void check_room(uint16_t type, size_t n)
                          " bytes, at most " + std::to_string(INVENT_MAX_TLV_DATA) + " fit a TLV");
 }
 
+// Identifiers are checked whichever form their bytes were given in.
+void check_text_value(uint16_t type, std::span<const uint8_t> bytes)
+{
+    if (!is_identifier_type(type))
+        return;
+    std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    check_identifier("value for " + tlv_label(type), text,
+                     type == INVENT_TLV_SERIAL ? max_serial_chars : INVENT_MAX_TLV_DATA);
+}
+
 void add_problem(ImageReport &r, const std::string &name, const std::string &detail)
 {
     r.checks.push_back({name, false, detail});
@@ -279,14 +289,51 @@ Kind tlv_kind(uint16_t code)
 
 uint16_t parse_tlv_type(const std::string &text)
 {
+    if (text.empty())
+        throw UsageError("empty TLV type (a name such as serial or wired-mac, or a number)");
     for (const auto &t : tlv_table)
         if (strcasecmp(text.c_str(), t.key) == 0 || strcasecmp(text.c_str(), t.label) == 0)
             return t.code;
     unsigned long n = 0;
     if (parse_number(text, 0xFFFF, n))
         return static_cast<uint16_t>(n);
-    throw UsageError("unknown TLV type \"" + text +
-                     "\" (a name such as serial or wired-mac, or a number such as 0x0103)");
+    throw Failure("unknown TLV type " + in_quotes(text) +
+                  " (see apdesc inventory types; a number such as 0x0103 names any type)");
+}
+
+std::string tlv_key(uint16_t code)
+{
+    const TlvType *t = find_tlv_type(code);
+    return t ? t->key : "";
+}
+
+bool is_identifier_type(uint16_t type)
+{
+    switch (type) {
+    case INVENT_TLV_SERIAL:
+    case INVENT_TLV_SERVICE_TAG:
+    case INVENT_TLV_ASSEMBLY:
+    case INVENT_TLV_RADIO_5G_SN:
+    case INVENT_TLV_RADIO_2G_SN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void check_identifier(const std::string &what, std::string_view value, size_t max)
+{
+    if (value.empty())
+        throw UsageError(what + ": empty value");
+    if (value.size() > max)
+        throw UsageError(what + " " + in_quotes(value) + ": " + std::to_string(value.size()) +
+                         " characters, at most " + std::to_string(max) + " fit");
+    for (char ch : value) {
+        auto b = static_cast<uint8_t>(ch);
+        if (b <= 0x20 || b >= 0x7f || ch == ',')
+            throw UsageError(what + " " + in_quotes(value) +
+                             ": printable ASCII without spaces or commas expected");
+    }
 }
 
 std::span<const CardType> card_types()
@@ -312,31 +359,37 @@ uint8_t parse_card_type(const std::string &text)
     unsigned long n = 0;
     if (parse_number(text, 0xFF, n))
         return static_cast<uint8_t>(n);
-    throw UsageError("unknown card type \"" + text + "\" (base, cpu, radio, ... or a number)");
+    if (text.empty())
+        throw UsageError("empty card type (base, cpu, radio, ... or a number)");
+    throw Failure("unknown card type " + in_quotes(text) + " (base, cpu, radio, ... or a number)");
 }
 
 std::vector<uint8_t> parse_value(uint16_t type, const std::string &text)
 {
     std::vector<uint8_t> out;
     const std::string label = tlv_label(type);
+    if (text.empty() || text == "hex:")
+        throw UsageError("value for " + label + ": empty value");
     if (text.rfind("hex:", 0) == 0) {
         if (!parse_hex(text.substr(4), false, out))
-            throw UsageError("value for " + label + ": \"" + text +
-                             "\" is not an even number of hex digits");
+            throw UsageError("value for " + label + ": " + in_quotes(text) +
+                             " is not an even number of hex digits");
+        // Raw bytes are taken as given: the one way to store what the
+        // checks of text values refuse.
         check_room(type, out.size());
         return out;
     }
     switch (tlv_kind(type)) {
     case Kind::mac:
         if (!parse_hex(text, true, out) || out.size() != 6)
-            throw UsageError("value for " + label + ": \"" + text +
-                             "\" is not a MAC address of six bytes (02:56:4e:00:00:01)");
+            throw UsageError("value for " + label + ": " + in_quotes(text) +
+                             " is not a MAC address of six bytes (02:56:4e:00:00:01)");
         return out;
     case Kind::count: {
         unsigned long n = 0;
         if (!parse_number(text, 0xFFFF, n))
-            throw UsageError("value for " + label + ": \"" + text +
-                             "\" is not a count from 0 to 65535");
+            throw UsageError("value for " + label + ": " + in_quotes(text) +
+                             " is not a count from 0 to 65535");
         return {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF)};
     }
     case Kind::card_type:
@@ -347,6 +400,7 @@ std::vector<uint8_t> parse_value(uint16_t type, const std::string &text)
     }
     out.assign(text.begin(), text.end());
     check_room(type, out.size());
+    check_text_value(type, out);
     return out;
 }
 
@@ -380,7 +434,10 @@ json value_json(uint16_t type, std::span<const uint8_t> data)
     // Text exactly as stored, when a JSON string can carry it.
     if (tlv_kind(type) == Kind::text && valid_utf8(data))
         return std::string(data.begin(), data.end());
-    return format_value(type, data);
+    std::string text = format_value(type, data);
+    if (text.rfind("hex:", 0) == 0)
+        return hex_json(data);
+    return text;
 }
 
 const Tlv *Card::find(uint16_t type) const
@@ -575,6 +632,18 @@ bool Store::get_tlv(uint32_t card, uint16_t type, std::vector<uint8_t> &out) con
     return true;
 }
 
+json tlv_json(const Tlv &t)
+{
+    std::string key = tlv_key(t.type);
+    return {{"type", t.type},
+            {"key", key.empty() ? json() : json(key)},
+            {"label", tlv_label(t.type)},
+            {"kind", kind_name(tlv_kind(t.type))},
+            {"length", t.data.size()},
+            {"value", value_json(t.type, t.data)},
+            {"hex", hex_json(t.data)}};
+}
+
 json inventory_json(const std::vector<Card> &cards)
 {
     json list = json::array();
@@ -582,15 +651,12 @@ json inventory_json(const std::vector<Card> &cards)
         json card = {{"card", c.number},
                      {"parent", c.parent == INVENT_NO_PARENT ? json(nullptr) : json(c.parent)}};
         const Tlv *type = c.find(INVENT_TLV_CARD_TYPE);
-        card["type"] = type && !type->data.empty() ? json(card_label(type->data[0])) : json();
+        bool typed = type && !type->data.empty();
+        card["card_type"] = typed ? json(type->data[0]) : json();
+        card["card_type_label"] = typed ? json(card_label(type->data[0])) : json();
         json tlvs = json::array();
         for (const auto &t : c.tlvs)
-            tlvs.push_back({{"type", hex16(t.type)},
-                            {"label", tlv_label(t.type)},
-                            {"kind", kind_name(tlv_kind(t.type))},
-                            {"length", t.data.size()},
-                            {"value", value_json(t.type, t.data)},
-                            {"hex", hex_bytes(t.data)}});
+            tlvs.push_back(tlv_json(t));
         card["tlvs"] = std::move(tlvs);
         list.push_back(std::move(card));
     }

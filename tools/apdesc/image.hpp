@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apdesc.h"
@@ -31,8 +32,11 @@ const TlvType *find_tlv_type(uint16_t code);
 std::string tlv_label(uint16_t code);
 Kind tlv_kind(uint16_t code);
 // A type given on the command line: a key ("serial"), a label ("Wired MAC",
-// case ignored) or a number ("0x0103", "259"). UsageError otherwise.
+// case ignored) or a number ("0x0103", "259"). Failure for a name the table
+// lacks, UsageError for an empty one.
 uint16_t parse_tlv_type(const std::string &text);
+// The short key of a type ("serial"), or "" for a type the table lacks.
+std::string tlv_key(uint16_t code);
 
 struct CardType {
     uint8_t code;
@@ -45,12 +49,26 @@ std::string card_label(uint8_t code);
 // number 0 to 255.
 uint8_t parse_card_type(const std::string &text);
 
+// Longest serial number the country code binding reads back (32 bytes).
+constexpr size_t max_serial_chars = 31;
+
+// Serial numbers, service tags and assembly numbers: identifiers that are
+// printable ASCII without spaces, commas or control characters.
+bool is_identifier_type(uint16_t type);
+// UsageError naming `what` unless `value` is 1 to `max` identifier
+// characters; the message shows offending bytes escaped.
+void check_identifier(const std::string &what, std::string_view value, size_t max);
+
 // A value from its command-line form, checked against the type's kind: a MAC
 // address is six bytes, a count fits 16 bits, a card type is one code, text
-// and "hex:..." bytes are at most INVENT_MAX_TLV_DATA bytes.
+// and "hex:..." bytes are 1 to INVENT_MAX_TLV_DATA bytes (an empty value is
+// an error); identifiers given as text as check_identifier says, a serial
+// number at most max_serial_chars ("hex:..." stores any bytes).
 std::vector<uint8_t> parse_value(uint16_t type, const std::string &text);
 // A value in its kind's form, for people and scripts.
 std::string format_value(uint16_t type, std::span<const uint8_t> data);
+// A value in JSON: a count as a number, raw bytes as "0x..." hex text,
+// the others as format_value gives them.
 json value_json(uint16_t type, std::span<const uint8_t> data);
 
 // An inventory as cards and TLVs.
@@ -125,7 +143,9 @@ class Store {
     invent_handle handle_ = 0;
 };
 
-// JSON of an inventory: {"length", "crc", "cards": [...]}.
+// JSON of one TLV: type, key, label, kind, length, value and hex.
+json tlv_json(const Tlv &t);
+// JSON of an inventory's cards: card, parent, card_type, card_type_label, tlvs.
 json inventory_json(const std::vector<Card> &cards);
 
 } // namespace apdesc::tool

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "ap.hpp"
@@ -42,6 +43,12 @@ struct Source {
 std::string source_name(const Source &s)
 {
     return s.is_mfg ? "the \"mfg\" partition" : s.name;
+}
+
+// A source in JSON: "mfg" or the file's name.
+json source_json(const Source &s)
+{
+    return s.is_mfg ? std::string(mfg_source) : s.name;
 }
 
 // The "mfg" partition of the running AP, refused on a model that keeps
@@ -216,19 +223,31 @@ uint16_t parse_card(const std::string &text)
     char *end = nullptr;
     unsigned long n = std::strtoul(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || n >= INVENT_MAX_CARDS)
-        throw UsageError("card \"" + text + "\": a card number from 0 to 7 expected");
+        throw UsageError("card " + in_quotes(text) + ": a card number from 0 to 7 expected");
     return static_cast<uint16_t>(n);
 }
 
-// "[CARD:]TYPE", card 0 when none is given.
-std::pair<uint16_t, uint16_t> parse_field(const std::string &text)
+// "[CARD:]TYPE"; `card` stays unset when none is given.
+struct FieldRef {
+    std::optional<uint16_t> card;
+    uint16_t type = 0;
+};
+
+FieldRef parse_field_ref(const std::string &text)
 {
     size_t colon = text.find(':');
     if (colon != std::string::npos && colon > 0 &&
         std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
                     [](char c) { return c >= '0' && c <= '9'; }))
         return {parse_card(text.substr(0, colon)), parse_tlv_type(text.substr(colon + 1))};
-    return {0, parse_tlv_type(text)};
+    return {std::nullopt, parse_tlv_type(text)};
+}
+
+// "[CARD:]TYPE", card 0 when none is given.
+std::pair<uint16_t, uint16_t> parse_field(const std::string &text)
+{
+    FieldRef f = parse_field_ref(text);
+    return {f.card.value_or(0), f.type};
 }
 
 struct TlvEdit {
@@ -246,7 +265,7 @@ CardAdd parse_card_add(const std::string &text)
 {
     size_t a = text.find(':');
     if (a == std::string::npos)
-        throw UsageError("--add-card \"" + text + "\": CARD:TYPE[:PARENT] expected");
+        throw UsageError("--add-card " + in_quotes(text) + ": CARD:TYPE[:PARENT] expected");
     size_t b = text.find(':', a + 1);
     CardAdd add;
     add.card = parse_card(text.substr(0, a));
@@ -308,14 +327,86 @@ struct EditOptions {
     std::vector<std::string> fields;    // set: [CARD:]TYPE=VALUE; rm: [CARD:]TYPE
     std::vector<std::string> add_cards; // set: N:TYPE[:PARENT]
     std::vector<std::string> rm_cards;  // rm: N
+    std::string script;                 // set: a file of [CARD:]TYPE=VALUE lines, or "-"
     std::string output;
     bool dry_run = false;
     bool force = false;
     bool verbose = false;
 };
 
-// The edits of one command line, every argument parsed before an image is
-// read.
+// Scripts longer than this are no list of values.
+constexpr size_t max_script_size = 1u << 20;
+
+// One [CARD:]TYPE=VALUE and where it came from ("" for the command line).
+struct Assignment {
+    std::string where;
+    std::string text;
+};
+
+// The assignments of a script: one a line; blank lines and lines whose first
+// character other than a space or tab is '#' are skipped; a CR before the
+// line end is dropped, so that files written on any system read alike.
+std::vector<Assignment> read_script(const std::string &path)
+{
+    std::string text;
+    const bool from_stdin = path == "-";
+    const std::string name = from_stdin ? "standard input" : path;
+    int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Failure("cannot read the script " + name + ": " + std::strerror(errno));
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || text.size() + static_cast<size_t>(n) > max_script_size) {
+            int err = n < 0 ? errno : EFBIG;
+            if (!from_stdin)
+                ::close(fd);
+            throw Failure("cannot read the script " + name + ": " + std::strerror(err));
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    if (!from_stdin)
+        ::close(fd);
+
+    std::vector<Assignment> out;
+    size_t start = 0, number = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        out.push_back({name + ":" + std::to_string(number), line});
+    }
+    if (out.empty())
+        throw UsageError("the script " + name + " sets nothing");
+    return out;
+}
+
+// Runs `fn`; an error it throws names the script line it came from.
+template <typename Fn> auto at_line(const std::string &where, Fn fn)
+{
+    if (where.empty())
+        return fn();
+    try {
+        return fn();
+    } catch (const UsageError &e) {
+        throw UsageError(where + ": " + e.what());
+    } catch (const Failure &e) {
+        throw Failure(where + ": " + e.what());
+    }
+}
+
+// The edits of one command line, every argument and every line of a script
+// parsed before an image is read.
 struct Edits {
     std::vector<TlvEdit> sets;
     std::vector<std::pair<uint16_t, uint16_t>> removes;
@@ -327,16 +418,24 @@ struct Edits {
 Edits parse_edits(const EditOptions &opt, bool removing)
 {
     Edits e;
-    for (const auto &f : opt.fields) {
+    std::vector<Assignment> assignments;
+    for (const auto &f : opt.fields)
+        assignments.push_back({"", f});
+    if (!opt.script.empty())
+        for (auto &a : read_script(opt.script))
+            assignments.push_back(std::move(a));
+    for (const auto &[where, f] : assignments) {
         if (removing) {
             e.removes.push_back(parse_field(f));
             continue;
         }
-        size_t eq = f.find('=');
-        if (eq == std::string::npos)
-            throw UsageError("\"" + f + "\": [CARD:]TYPE=VALUE expected");
-        auto [card, type] = parse_field(f.substr(0, eq));
-        e.sets.push_back({card, type, parse_value(type, f.substr(eq + 1))});
+        at_line(where, [&] {
+            size_t eq = f.find('=');
+            if (eq == std::string::npos)
+                throw UsageError(in_quotes(f) + ": [CARD:]TYPE=VALUE expected");
+            auto [card, type] = parse_field(f.substr(0, eq));
+            e.sets.push_back({card, type, parse_value(type, f.substr(eq + 1))});
+        });
     }
     for (const auto &a : opt.add_cards) {
         e.adds.push_back(parse_card_add(a));
@@ -345,8 +444,9 @@ Edits parse_edits(const EditOptions &opt, bool removing)
     for (const auto &c : opt.rm_cards)
         e.card_removes.push_back(parse_card(c));
     if (e.sets.empty() && e.removes.empty() && e.adds.empty() && e.card_removes.empty())
-        throw UsageError(removing ? "nothing to remove: give [CARD:]TYPE or --card N"
-                                  : "nothing to set: give [CARD:]TYPE=VALUE or --add-card");
+        throw UsageError(removing
+                             ? "nothing to remove: give [CARD:]TYPE or --card N"
+                             : "nothing to set: give [CARD:]TYPE=VALUE, --script or --add-card");
     return e;
 }
 
@@ -504,6 +604,7 @@ struct EditResult {
     std::vector<uint8_t> saved;
     ImageReport report;
     std::vector<Card> after;
+    std::vector<std::string> changed; // the lines shown
 };
 
 EditResult edit_store(Opened &o, const Edits &e, const std::vector<Card> &base,
@@ -522,22 +623,40 @@ EditResult edit_store(Opened &o, const Edits &e, const std::vector<Card> &base,
     r.report = check_image(r.saved);
     if (!r.report.ok())
         throw Failure("the edited image does not verify: " + r.report.problem());
-    for (const auto &c : changes(base, r.after))
-        line(c, 0);
+    r.changed = changes(base, r.after);
     if (!rebound.empty())
-        line(rebound, 0);
+        r.changed.push_back(rebound);
+    for (const auto &c : r.changed)
+        line(c, 0);
     return r;
 }
 
-void show_result(const EditOptions &opt, const std::vector<Card> &after)
+void show_result(const Context &ctx, const EditOptions &opt, const std::vector<Card> &after)
 {
-    if (opt.dry_run || opt.verbose)
+    if (!ctx.json && (opt.dry_run || opt.verbose))
         std::fputs(inventory_listing(after, true).c_str(), stdout);
 }
 
 std::string image_words(const ImageReport &r)
 {
     return std::to_string(r.length) + "-byte image (CRC " + hex32(r.stored_crc) + ")";
+}
+
+// What a writer wrote, for --json: the image as read back from flash (or as
+// it would be written), the changes shown, the backup of what was there.
+json write_json(const json &source, const Source &dest, bool dry_run, bool wrote,
+                const ImageReport &image, const std::vector<std::string> &changed,
+                const std::string &backup)
+{
+    return {{"source", source},
+            {"destination", source_json(dest)},
+            {"dry_run", dry_run},
+            {"written", wrote},
+            {"length", image.length},
+            {"crc", image.stored_crc},
+            {"changes", changed},
+            {"cards", inventory_json(image.cards)},
+            {"backup", backup.empty() ? json() : json(backup)}};
 }
 
 void edit(const Context &ctx, const EditOptions &opt, bool removing)
@@ -552,12 +671,16 @@ void edit(const Context &ctx, const EditOptions &opt, bool removing)
         if (opt.output.empty())
             dest = o.src;
         EditResult r = edit_store(o, e, o.store->cards(), nullptr);
-        show_result(opt, r.after);
+        show_result(ctx, opt, r.after);
         const std::string what = image_words(r.report) + " to " + source_name(dest);
+        if (!opt.dry_run)
+            write_file(dest.name, image_in(dest, dest.name == o.src.name ? o.report.length : 0,
+                                           std::span(r.saved).first(r.report.length)));
+        if (ctx.json)
+            return print_json(write_json(source_json(o.src), dest, opt.dry_run, !opt.dry_run,
+                                         r.report, r.changed, ""));
         if (opt.dry_run)
             return line("dry run: would write the " + what + "; nothing written", 0);
-        write_file(dest.name, image_in(dest, dest.name == o.src.name ? o.report.length : 0,
-                                       std::span(r.saved).first(r.report.length)));
         return line("wrote the " + what, 0);
     }
 
@@ -566,21 +689,28 @@ void edit(const Context &ctx, const EditOptions &opt, bool removing)
     const ap_flash_partition *part = mfg_partition(ctx);
     const bool other_source = opt.source != mfg_source;
     std::string what;
+    EditResult r;
     Written w = write_partition_locked(ctx, *part, [&](const std::vector<uint8_t> &current) {
         Source now = mfg_now(part, current);
         ImageReport unit = check_image(current);
         Opened o =
             other_source ? open_image(ctx, opt.source, opt.force) : open_source(now, opt.force);
         const std::vector<Card> base = unit.ok() ? unit.cards : o.store->cards();
-        EditResult r = edit_store(o, e, base, unit.ok() ? &unit.cards : nullptr);
+        r = edit_store(o, e, base, unit.ok() ? &unit.cards : nullptr);
         guard_mfg_write(unit, r.after, r.report.length, other_source, opt.force, unit.ok());
-        show_result(opt, r.after);
+        show_result(ctx, opt, r.after);
         what = image_words(r.report) + " to the \"mfg\" partition";
         PlannedWrite pw;
         pw.skip = opt.dry_run;
         pw.image = image_in(now, 0, std::span(r.saved).first(r.report.length));
         return pw;
     });
+    if (ctx.json) {
+        Source dest = mfg_now(part, w.wrote ? w.after : std::vector<uint8_t>{});
+        return print_json(write_json(
+            opt.source == mfg_source ? json(mfg_source) : json(opt.source), dest, opt.dry_run,
+            w.wrote, w.wrote ? check_image(w.after) : r.report, r.changed, w.backup));
+    }
     if (opt.dry_run)
         return line("dry run: would write the " + what + "; nothing written", 0);
     if (!w.wrote)
@@ -592,17 +722,17 @@ void edit(const Context &ctx, const EditOptions &opt, bool removing)
 
 json header_json(const Opened &o)
 {
-    return {{"source", o.src.is_mfg ? "mfg" : o.src.name},
+    return {{"source", source_json(o.src)},
             {"length", o.report.length},
-            {"crc", hex32(o.report.stored_crc)},
+            {"crc", o.report.stored_crc},
             {"verified", o.report.ok()}};
 }
 
-void listing(const Context &ctx, const std::string &src, bool tree, bool as_json, bool force)
+void listing(const Context &ctx, const std::string &src, bool tree, bool force)
 {
     Opened o = open_image(ctx, src, force);
     std::vector<Card> cards = o.store->cards();
-    if (as_json) {
+    if (ctx.json) {
         json doc = header_json(o);
         doc["cards"] = inventory_json(cards);
         return print_json(doc);
@@ -610,22 +740,50 @@ void listing(const Context &ctx, const std::string &src, bool tree, bool as_json
     std::fputs(inventory_listing(cards, tree).c_str(), stdout);
 }
 
-void get(const Context &ctx, const std::string &src, const std::string &field, bool as_json,
-         bool force)
+std::string card_list(const std::vector<uint16_t> &cards)
 {
-    auto [card, type] = parse_field(field);
+    std::vector<std::string> parts;
+    for (uint16_t c : cards)
+        parts.push_back(std::to_string(c));
+    return join(parts, ", ");
+}
+
+void get(const Context &ctx, const std::string &src, const std::string &field, bool force)
+{
+    FieldRef f = parse_field_ref(field);
     Opened o = open_image(ctx, src, force);
+    const std::string name = tlv_label(f.type) + " TLV", key = tlv_key(f.type);
+    const std::string of = " of " + source_name(o.src);
+    const std::vector<Card> cards = o.store->cards();
+    std::vector<uint16_t> holders;
+    for (const auto &c : cards)
+        if (c.find(f.type))
+            holders.push_back(c.number);
+    uint16_t card = 0;
+    if (f.card) {
+        card = *f.card;
+    } else if (holders.size() == 1) {
+        card = holders.front();
+    } else if (holders.empty()) {
+        throw Failure("found no " + name + " on any card" + of);
+    } else {
+        throw Failure("found a " + name + " on cards " + card_list(holders) + of +
+                      "; name the card (" + std::to_string(holders.front()) + ":" +
+                      (key.empty() ? field : key) + ")");
+    }
     std::vector<uint8_t> value;
-    if (!o.store->get_tlv(card, type, value))
-        throw Failure("invent_get_card_tlv found no " + tlv_label(type) + " TLV on card " +
-                      std::to_string(card) + " of " + source_name(o.src));
-    if (as_json)
-        return print_json({{"card", card},
-                           {"type", hex16(type)},
-                           {"label", tlv_label(type)},
-                           {"value", value_json(type, value)},
-                           {"hex", hex_bytes(value)}});
-    std::printf("%s\n", format_value(type, value).c_str());
+    if (!o.store->get_tlv(card, f.type, value))
+        throw Failure(
+            "invent_get_card_tlv found no " + name + " on card " + std::to_string(card) + of +
+            (holders.empty() ? std::string() : " (it is on card " + card_list(holders) + ")"));
+    if (ctx.json) {
+        json doc = {{"source", source_json(o.src)}, {"card", card}};
+        const json tlv = tlv_json({f.type, value});
+        for (const auto &[k, v] : tlv.items())
+            doc[k] = v;
+        return print_json(doc);
+    }
+    std::printf("%s\n", format_value(f.type, value).c_str());
 }
 
 // Cards that no walk from a root reaches: under a card that is missing, or
@@ -655,7 +813,7 @@ std::vector<std::string> tree_problems(const std::vector<Card> &cards)
     return out;
 }
 
-void verify(const Context &ctx, const std::string &src, bool as_json)
+void verify(const Context &ctx, const std::string &src)
 {
     Source s = read_source(ctx, src);
     ImageReport r = check_image(s.bytes);
@@ -682,24 +840,25 @@ void verify(const Context &ctx, const std::string &src, bool as_json)
                                " bytes, more than the " + std::to_string(CCODE_WORK_BUFFER_SIZE) +
                                " the country code writer can load: ccode set and erase fail on it");
     }
-    if (as_json) {
+    if (ctx.json) {
         json list = json::array();
         for (const auto &c : checks)
             list.push_back({{"name", c.name}, {"ok", c.ok}, {"detail", c.detail}});
-        json doc = {{"source", s.is_mfg ? "mfg" : s.name},
+        json doc = {{"source", source_json(s)},
                     {"size", s.bytes.size()},
-                    {"ok", ok},
-                    {"length", r.length},
-                    {"stored_crc", hex32(r.stored_crc)},
-                    {"computed_crc", hex32(r.computed_crc)},
+                    {"verified", ok},
+                    {"length", r.decodable ? json(r.length) : json()},
+                    {"stored_crc", r.decodable ? json(r.stored_crc) : json()},
+                    {"computed_crc", r.decodable ? json(r.computed_crc) : json()},
                     {"checks", list},
                     {"warnings", warnings}};
-        if (r.ok())
-            doc["ccode"] = {{"state", binding_name(binding.state)},
-                            {"country", binding.state == Binding::State::verified
-                                            ? json(binding.country)
-                                            : json()},
-                            {"record", binding.record.empty() ? json() : json(binding.record)}};
+        doc["ccode"] =
+            r.ok()
+                ? json{{"state", binding_name(binding.state)},
+                       {"country",
+                        binding.state == Binding::State::verified ? json(binding.country) : json()},
+                       {"record", binding.record.empty() ? json() : json(binding.record)}}
+                : json();
         print_json(doc);
     } else {
         heading("Inventory image in " + source_name(s) + ", " + std::to_string(s.bytes.size()) +
@@ -730,12 +889,15 @@ void copy(const Context &ctx, const std::string &from, const std::string &to, bo
         if (!result.ok())
             throw Failure("the store's image does not verify: " + result.problem());
         write_file(dest.name, image_in(dest, 0, std::span(saved).first(result.length)));
+        if (ctx.json)
+            return print_json(write_json(source_json(o.src), dest, false, true, result, {}, ""));
         return line("wrote the " + image_words(result) + " of " + source_name(o.src) + " to " +
                         source_name(dest),
                     0);
     }
     const ap_flash_partition *part = mfg_partition(ctx);
     std::string what;
+    std::vector<std::string> changed;
     Written w = write_partition_locked(ctx, *part, [&](const std::vector<uint8_t> &current) {
         Source now = mfg_now(part, current);
         ImageReport unit = check_image(current);
@@ -746,14 +908,19 @@ void copy(const Context &ctx, const std::string &from, const std::string &to, bo
         if (!result.ok())
             throw Failure("the store's image does not verify: " + result.problem());
         if (unit.ok())
-            for (const auto &c : changes(unit.cards, next))
-                line(c, 0);
+            changed = changes(unit.cards, next);
+        for (const auto &c : changed)
+            line(c, 0);
         guard_mfg_write(unit, next, result.length, from != mfg_source, force, unit.ok());
         what = image_words(result) + " of " + source_name(o.src) + " to the \"mfg\" partition";
         PlannedWrite pw;
         pw.image = image_in(now, 0, std::span(saved).first(result.length));
         return pw;
     });
+    if (ctx.json)
+        return print_json(write_json(
+            from == mfg_source ? json(mfg_source) : json(from), mfg_now(part, w.after), false,
+            w.wrote, check_image(w.wrote ? w.after : read_partition(*part)), changed, w.backup));
     if (!w.wrote)
         return line("the \"mfg\" partition already holds the " + what.substr(0, what.find(" of ")) +
                         "; nothing written",
@@ -762,7 +929,7 @@ void copy(const Context &ctx, const std::string &from, const std::string &to, bo
 }
 
 // The backups of "mfg", oldest first.
-void backups(const Context &ctx, bool as_json)
+void backups(const Context &ctx)
 {
     mfg_partition(ctx);
     std::vector<Backup> all = list_backups(ctx, "mfg");
@@ -777,10 +944,10 @@ void backups(const Context &ctx, bool as_json)
                         {"serial", b.serial},
                         {"time", b.time},
                         {"size", b.size},
-                        {"verifies", r.ok()}});
+                        {"verified", r.ok()}});
         t.row({printable(b.name), printable(b.serial), b.time, std::to_string(b.size), state});
     }
-    if (as_json)
+    if (ctx.json)
         return print_json({{"directory", backup_dir(ctx)}, {"backups", list}});
     heading("Backups of the \"mfg\" partition in " + printable(backup_dir(ctx)) + " (the last " +
             std::to_string(backups_kept) + " kept)");
@@ -818,18 +985,24 @@ void restore(const Context &ctx, const std::string &file, bool force)
         throw Failure(path + " does not verify: " + r.problem() + " (--force writes it anyway)");
     std::vector<uint8_t> image = s.bytes;
     image.resize(part->size, 0xFF);
+    std::vector<std::string> changed;
     Written w = write_partition_locked(ctx, *part, [&](const std::vector<uint8_t> &current) {
         ImageReport unit = check_image(current);
         if (r.ok()) {
             if (unit.ok())
-                for (const auto &c : changes(unit.cards, r.cards))
-                    line(c, 0);
+                changed = changes(unit.cards, r.cards);
+            for (const auto &c : changed)
+                line(c, 0);
             guard_mfg_write(unit, r.cards, r.length, false, force, unit.ok());
         }
         PlannedWrite pw;
         pw.image = image;
         return pw;
     });
+    if (ctx.json)
+        return print_json(write_json(path, mfg_now(part, w.after), false, w.wrote,
+                                     check_image(w.wrote ? w.after : read_partition(*part)),
+                                     changed, w.backup));
     if (!w.wrote)
         return line("the \"mfg\" partition already holds " + path + "; nothing written", 0);
     line("restored " + path +
@@ -840,27 +1013,29 @@ void restore(const Context &ctx, const std::string &file, bool force)
 }
 
 // The vocabulary the edits accept: TLV types with their kinds, card types.
-void types(bool as_json)
+void types(const Context &ctx)
 {
     json tlvs = json::array(), cards = json::array();
     Table t({"TYPE", "NAME", "LABEL", "KIND"});
     for (const auto &ty : tlv_types()) {
-        tlvs.push_back({{"type", hex16(ty.code)},
-                        {"name", ty.key},
+        const bool found = find_tlv_type(ty.code) == &ty;
+        tlvs.push_back({{"type", ty.code},
+                        {"key", ty.key},
                         {"label", ty.label},
-                        {"kind", kind_name(ty.kind)}});
+                        {"kind", kind_name(ty.kind)},
+                        {"found", found}});
         t.row({hex16(ty.code), ty.key, ty.label,
                std::string(kind_name(ty.kind)) +
-                   (find_tlv_type(ty.code) != &ty ? " (never found: 0x0108 is Radio 5G SN)" : "")});
+                   (found ? "" : " (never found: 0x0108 is Radio 5G SN)")});
     }
     Table c({"CODE", "CARD TYPE"});
     for (const auto &ct : card_types()) {
-        cards.push_back({{"code", ct.code}, {"label", ct.label}});
+        cards.push_back({{"card_type", ct.code}, {"label", ct.label}});
         char code[8];
         std::snprintf(code, sizeof code, "0x%02x", ct.code);
         c.row({code, ct.label});
     }
-    if (as_json)
+    if (ctx.json)
         return print_json({{"tlv_types", tlvs}, {"card_types", cards}});
     heading("TLV types");
     t.print();
@@ -881,29 +1056,30 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
 
     struct ReadOptions {
         std::string source, field;
-        bool json = false, force = false;
+        bool force = false;
     };
     auto ro = std::make_shared<ReadOptions>();
     auto read_command = [&](const char *name, const char *help) {
         CLI::App *c = inv->add_subcommand(name, help);
         c->add_option("SOURCE", ro->source, "Image file or mfg")->required();
-        add_json_flag(c, ro->json);
         c->add_flag("--force", ro->force, "Read an image that does not verify");
         return c;
     };
     CLI::App *show = read_command("show", "The inventory as a card tree (invent_mfginfo)");
-    ctx.on(show, [&ctx, ro] { listing(ctx, ro->source, true, ro->json, ro->force); });
+    ctx.on(show, [&ctx, ro] { listing(ctx, ro->source, true, ro->force); });
     CLI::App *dump = read_command("dump", "Every card and TLV (invent_dump)");
-    ctx.on(dump, [&ctx, ro] { listing(ctx, ro->source, false, ro->json, ro->force); });
+    ctx.on(dump, [&ctx, ro] { listing(ctx, ro->source, false, ro->force); });
     CLI::App *get_cmd = read_command("get", "One TLV's value only, for scripts");
-    get_cmd->add_option("FIELD", ro->field, "[CARD:]TYPE, card 0 by default")->required();
-    ctx.on(get_cmd, [&ctx, ro] { get(ctx, ro->source, ro->field, ro->json, ro->force); });
+    get_cmd
+        ->add_option("FIELD", ro->field,
+                     "[CARD:]TYPE; without CARD, the one card that holds the type")
+        ->required();
+    ctx.on(get_cmd, [&ctx, ro] { get(ctx, ro->source, ro->field, ro->force); });
 
     CLI::App *ver = inv->add_subcommand(
         "verify", "Check magic, version, length, CRC and records; exit 1 when bad");
     ver->add_option("SOURCE", ro->source, "Image file or mfg")->required();
-    add_json_flag(ver, ro->json);
-    ctx.on(ver, [&ctx, ro] { verify(ctx, ro->source, ro->json); });
+    ctx.on(ver, [&ctx, ro] { verify(ctx, ro->source); });
 
     auto eo = std::make_shared<EditOptions>();
     auto edit_command = [&](const char *name, const char *help, const char *fields) {
@@ -922,6 +1098,9 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
                                  "[CARD:]TYPE=VALUE (hex:... for raw bytes)");
     set->add_option("--add-card", eo->add_cards, "Add card CARD:TYPE[:PARENT] (e.g. 2:radio:0)")
         ->allow_extra_args(false);
+    set->add_option("--script", eo->script,
+                    "Also set the [CARD:]TYPE=VALUE lines of this file (- for standard input; "
+                    "# comments, blank lines and CRLF line ends allowed)");
     ctx.on(set, [&ctx, eo] { edit(ctx, *eo, false); });
     CLI::App *rm =
         edit_command("rm", "Remove TLVs and cards in one batch, then write back", "[CARD:]TYPE");
@@ -929,10 +1108,8 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
         ->allow_extra_args(false);
     ctx.on(rm, [&ctx, eo] { edit(ctx, *eo, true); });
 
-    static bool types_json = false;
     CLI::App *ty = inv->add_subcommand("types", "The TLV types and card types edits accept");
-    add_json_flag(ty, types_json);
-    ctx.on(ty, [] { types(types_json); });
+    ctx.on(ty, [&ctx] { types(ctx); });
 
     struct CopyOptions {
         std::string from, to;
@@ -947,10 +1124,8 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
                  "Copy an image that does not verify; replace the image of \"mfg\"");
     ctx.on(cp, [&ctx, co] { copy(ctx, co->from, co->to, co->force); });
 
-    static bool backups_json = false;
     CLI::App *bk = inv->add_subcommand("backups", "The backups of \"mfg\" kept before each write");
-    add_json_flag(bk, backups_json);
-    ctx.on(bk, [&ctx] { backups(ctx, backups_json); });
+    ctx.on(bk, [&ctx] { backups(ctx); });
 
     struct RestoreOptions {
         std::string file;

@@ -6,6 +6,7 @@
 
 #include "ap.hpp"
 #include "cli.hpp"
+#include "output.hpp"
 
 namespace apdesc::tool {
 
@@ -22,11 +23,6 @@ void Context::on(CLI::App *sub, std::function<void()> fn)
         if (!action)
             action = fn;
     });
-}
-
-CLI::Option *add_json_flag(CLI::App *sub, bool &json)
-{
-    return sub->add_flag("--json", json, "Print one JSON document instead of text");
 }
 
 } // namespace apdesc::tool
@@ -49,6 +45,10 @@ int main(int argc, char **argv)
                    "Seconds a write waits while another apdesc writes the same data")
         ->check(CLI::Range(0.0, 3600.0))
         ->capture_default_str();
+    // One flag for every subcommand: subcommands pass options they do not
+    // know on to their parent (fallthrough), so --json is taken anywhere.
+    app.add_flag("--json", ctx.json, "Print one JSON document instead of text (any subcommand)");
+    app.footer(exit_status_help);
 
     add_sim_commands(app, ctx);
     add_catalogue_commands(app, ctx);
@@ -73,6 +73,7 @@ int main(int argc, char **argv)
     }
     try {
         use_root(ctx);
+        set_json_output(ctx.json);
         if (ctx.action)
             ctx.action();
         std::fflush(stdout);

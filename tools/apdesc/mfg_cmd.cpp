@@ -2,6 +2,7 @@
 // code bound to the serial number.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "ap.hpp"
 #include "image.hpp"
@@ -27,37 +28,44 @@ constexpr int32_t max_eirp_values = 16;
 // AP types whose serial number sits in three fixed flash bytes.
 constexpr int32_t fixed_bytes_types[] = {17, 18};
 
+// One value the library serves, as read on the running AP.
 struct Value {
-    const char *name;
-    const char *call;
+    const char *key;   // the name mfg get takes: a TLV's short key where there is one
+    const char *label; // for people
+    const char *call;  // the library's reader
     int32_t result = 0;
     bool ok = false;
-    std::string value{};
+    std::string text{}; // the value for people and for mfg get
+    json value{};       // the value in JSON; null when missing
     std::string source{};
 };
 
-// A text reader of the running AP, its output captured.
-Value text_value(const char *name, const char *call, const std::string &source,
-                 const std::function<int32_t(char *, uint32_t)> &read)
+// The keys in the order mfg lists them.
+constexpr const char *value_keys[] = {
+    "serial",   "standard-serial", "wired-mac", "hw-revision", "minor-rev",
+    "assembly", "service-tag",     "max-eirp",  "fips",        "country",
+    "ccode",    "abbreviation-ap", "fips-sku",
+};
+
+// A text reader of the running AP.
+void read_text(Value &v, const std::function<int32_t(char *, uint32_t)> &read)
 {
-    Value v{name, call};
-    v.source = source;
     char buf[text_room] = {};
     v.result = read(buf, sizeof buf);
     v.ok = v.result == 0;
-    // Kept as read; escaped only where it is shown to a person.
-    v.value = v.ok ? std::string(buf, strnlen(buf, sizeof buf)) : "";
-    return v;
+    if (v.ok) {
+        // Kept as read; escaped only where it is shown to a person.
+        v.text = std::string(buf, strnlen(buf, sizeof buf));
+        v.value = v.text;
+    }
 }
 
-Value flag_value(const char *name, const char *call, const std::string &source, int32_t answer)
+void read_flag(Value &v, int32_t answer)
 {
-    Value v{name, call};
-    v.source = source;
     v.result = answer;
     v.ok = true;
-    v.value = yes_no(answer);
-    return v;
+    v.text = yes_no(answer);
+    v.value = answer != 0;
 }
 
 std::string serial_source(const RunningAp &ap, bool tlv)
@@ -72,125 +80,286 @@ std::string serial_source(const RunningAp &ap, bool tlv)
     return "none for this model";
 }
 
-std::vector<Value> read_values(const RunningAp &ap)
+// Reads the value of one key; nullopt for a key mfg does not serve.
+std::optional<Value> read_value(const RunningAp &ap, std::string_view key)
 {
     const int32_t type = ap.type;
     const bool tlv = ap_has_tlv_inventory(type) != 0;
     auto inv = [&](const char *where) { return tlv ? std::string(where) : "none (legacy record)"; };
-    std::vector<Value> out;
-    out.push_back(text_value("serial number", "get_ap_serial_num", serial_source(ap, tlv),
-                             [](char *b, uint32_t n) { return get_ap_serial_num(b, n); }));
-    out.push_back(
-        text_value("standard serial", "get_standard_serial_num",
-                   tlv ? "card 0 \"Serial\"" : legacy_at(legacy::serial_at),
-                   [type](char *b, uint32_t n) { return get_standard_serial_num(type, b, n); }));
-
-    Value mac{"wired MAC", "get_mac_addr"};
-    mac.source = tlv ? "card 0 \"Wired MAC\"" : legacy_at(legacy::mac_at);
-    uint8_t raw[6] = {};
-    mac.result = get_mac_addr(raw, sizeof raw);
-    mac.ok = mac.result == 0;
-    mac.value = mac.ok ? mac_text(raw) : "";
-    out.push_back(mac);
-
-    out.push_back(text_value("hardware revision", "ap_get_hw_revision",
-                             tlv ? "card 1 revisions"
-                                 : "legacy record at " + std::to_string(legacy::major_rev_at) +
-                                       " and " + std::to_string(legacy::minor_rev_at),
-                             [](char *b, uint32_t n) { return ap_get_hw_revision(b, n); }));
-    out.push_back(
-        text_value("card minor revision", "get_card_minor_rev", inv("card 1 \"Minor Rev/Variant\""),
-                   [type](char *b, uint32_t n) { return get_card_minor_rev(type, b, n); }));
-    out.push_back(text_value("CPU assembly", "get_ap_cpu_assembly_num", inv("card 1 \"Assembly\""),
-                             [](char *b, uint32_t n) { return get_ap_cpu_assembly_num(b, n); }));
-    out.push_back(text_value("service tag", "get_ap_service_tag", inv("card 0 \"Service Tag\""),
-                             [](char *b, uint32_t n) { return get_ap_service_tag(b, n); }));
-
-    Value eirp{"maximum EIRP", "get_ap_max_eirp"};
-    eirp.source = inv("card 0 \"Max EIRP\"");
-    int32_t values[max_eirp_values] = {};
-    eirp.result = get_ap_max_eirp(values, max_eirp_values);
-    eirp.ok = eirp.result >= 0;
-    std::vector<std::string> parts;
-    for (int32_t i = 0; i < eirp.result; ++i)
-        parts.push_back(std::to_string(values[i]));
-    eirp.value = join(parts, ", ");
-    out.push_back(eirp);
-
-    out.push_back(text_value("FIPS tag", "get_fips_tag", inv("card 0 \"FIPS\""),
-                             [type](char *b, uint32_t n) { return get_fips_tag(type, b, n); }));
-    if (tlv)
-        out.push_back(
-            text_value("country code record", "__ap_get_tlv_ccode", "card 0 \"Country\"",
-                       [type](char *b, uint32_t n) { return __ap_get_tlv_ccode(type, b, n); }));
-    out.push_back(
-        text_value("country code", "get_ap_ccode",
-                   tlv ? "card 0 \"Country\" + serial" : "\"cc\" partition + serial",
-                   [](char *b, uint32_t n) { return get_ap_ccode(b, static_cast<int32_t>(n)); }));
-    out.push_back(flag_value("abbreviation AP", "ap_is_abbreviation_ap",
-                             "minor revision ends \"ab\"", ap_is_abbreviation_ap()));
-    out.push_back(
-        flag_value("FIPS SKU", "ap_is_fips_sku", "FIPS tag is \"yes\"", ap_is_fips_sku()));
-    return out;
+    if (key == "serial") {
+        Value v{"serial", "serial number", "get_ap_serial_num"};
+        v.source = serial_source(ap, tlv);
+        read_text(v, [](char *b, uint32_t n) { return get_ap_serial_num(b, n); });
+        return v;
+    }
+    if (key == "standard-serial") {
+        Value v{"standard-serial", "standard serial", "get_standard_serial_num"};
+        v.source = tlv ? "card 0 \"Serial\"" : legacy_at(legacy::serial_at);
+        read_text(v, [type](char *b, uint32_t n) { return get_standard_serial_num(type, b, n); });
+        return v;
+    }
+    if (key == "wired-mac") {
+        Value v{"wired-mac", "wired MAC", "get_mac_addr"};
+        v.source = tlv ? "card 0 \"Wired MAC\"" : legacy_at(legacy::mac_at);
+        uint8_t raw[6] = {};
+        v.result = get_mac_addr(raw, sizeof raw);
+        v.ok = v.result == 0;
+        if (v.ok) {
+            v.text = mac_text(raw);
+            v.value = v.text;
+        }
+        return v;
+    }
+    if (key == "hw-revision") {
+        Value v{"hw-revision", "hardware revision", "ap_get_hw_revision"};
+        v.source = tlv ? "card 1 revisions"
+                       : "legacy record at " + std::to_string(legacy::major_rev_at) + " and " +
+                             std::to_string(legacy::minor_rev_at);
+        read_text(v, [](char *b, uint32_t n) { return ap_get_hw_revision(b, n); });
+        return v;
+    }
+    if (key == "minor-rev") {
+        Value v{"minor-rev", "card minor revision", "get_card_minor_rev"};
+        v.source = inv("card 1 \"Minor Rev/Variant\"");
+        read_text(v, [type](char *b, uint32_t n) { return get_card_minor_rev(type, b, n); });
+        return v;
+    }
+    if (key == "assembly") {
+        Value v{"assembly", "CPU assembly", "get_ap_cpu_assembly_num"};
+        v.source = inv("card 1 \"Assembly\"");
+        read_text(v, [](char *b, uint32_t n) { return get_ap_cpu_assembly_num(b, n); });
+        return v;
+    }
+    if (key == "service-tag") {
+        Value v{"service-tag", "service tag", "get_ap_service_tag"};
+        v.source = inv("card 0 \"Service Tag\"");
+        read_text(v, [](char *b, uint32_t n) { return get_ap_service_tag(b, n); });
+        return v;
+    }
+    if (key == "max-eirp") {
+        // In the form the inventory stores and set takes: numbers with ':'.
+        Value v{"max-eirp", "maximum EIRP", "get_ap_max_eirp"};
+        v.source = inv("card 0 \"Max EIRP\"");
+        int32_t values[max_eirp_values] = {};
+        v.result = get_ap_max_eirp(values, max_eirp_values);
+        v.ok = v.result >= 0;
+        if (v.ok) {
+            std::vector<std::string> parts;
+            json list = json::array();
+            for (int32_t i = 0; i < v.result; ++i) {
+                parts.push_back(std::to_string(values[i]));
+                list.push_back(values[i]);
+            }
+            v.text = join(parts, ":");
+            v.value = list;
+        }
+        return v;
+    }
+    if (key == "fips") {
+        Value v{"fips", "FIPS tag", "get_fips_tag"};
+        v.source = inv("card 0 \"FIPS\"");
+        read_text(v, [type](char *b, uint32_t n) { return get_fips_tag(type, b, n); });
+        return v;
+    }
+    if (key == "country") {
+        Value v{"country", "country code record", "__ap_get_tlv_ccode"};
+        v.source = inv("card 0 \"Country\"");
+        if (tlv)
+            read_text(v, [type](char *b, uint32_t n) { return __ap_get_tlv_ccode(type, b, n); });
+        else
+            v.result = -1;
+        return v;
+    }
+    if (key == "ccode") {
+        Value v{"ccode", "country code", "get_ap_ccode"};
+        v.source = tlv ? "card 0 \"Country\" + serial" : "\"cc\" partition + serial";
+        read_text(v, [](char *b, uint32_t n) { return get_ap_ccode(b, static_cast<int32_t>(n)); });
+        return v;
+    }
+    if (key == "abbreviation-ap") {
+        Value v{"abbreviation-ap", "abbreviation AP", "ap_is_abbreviation_ap"};
+        v.source = "minor revision ends \"ab\"";
+        read_flag(v, ap_is_abbreviation_ap());
+        return v;
+    }
+    if (key == "fips-sku") {
+        Value v{"fips-sku", "FIPS SKU", "ap_is_fips_sku"};
+        v.source = "FIPS tag is \"yes\"";
+        read_flag(v, ap_is_fips_sku());
+        return v;
+    }
+    return std::nullopt;
 }
 
-void mfg(const Context &ctx, bool as_json)
+json value_json(const Value &v)
+{
+    return {{"key", v.key},
+            {"label", v.label},
+            {"call", v.call},
+            {"result", v.result},
+            {"value", v.ok ? v.value : json()},
+            {"source", v.source}};
+}
+
+// What the readers stand on: the inventory image of "mfg" checked as the
+// tool checks images (the legacy record has no check); "" when sound.
+std::string inventory_problem(const RunningAp &ap, json &doc)
+{
+    if (!ap_has_tlv_inventory(ap.type)) {
+        doc = nullptr;
+        return {};
+    }
+    const ap_flash_partition *part = find_partition(ap.layout(), "mfg");
+    if (part == nullptr) {
+        doc = {{"verified", false}, {"problem", "no \"mfg\" partition"}};
+        return "the flash layout has no \"mfg\" partition";
+    }
+    ImageReport r = check_image(read_partition(*part));
+    doc = {{"verified", r.ok()}, {"problem", r.ok() ? json() : json(r.problem())}};
+    return r.ok() ? std::string() : "the inventory in \"mfg\" does not verify: " + r.problem();
+}
+
+json header_json(const RunningAp &ap)
+{
+    const ap_flash_partition *part = find_partition(ap.layout(), "mfg");
+    return {{"model", ap.model},
+            {"type", ap.type},
+            {"storage", ap_has_tlv_inventory(ap.type) ? "inventory" : "legacy"},
+            {"partition", part ? json{{"offset", part->offset}, {"size", part->size}} : json()}};
+}
+
+void mfg(const Context &ctx)
 {
     RunningAp ap = require_ap(ctx);
     const ap_flash_partition *part = find_partition(ap.layout(), partition::mfg);
     const bool tlv = ap_has_tlv_inventory(ap.type) != 0;
     std::vector<Value> values;
-    forward_to_stderr(capture_stdout([&] { values = read_values(ap); }));
+    forward_to_stderr(capture_stdout([&] {
+        for (const char *key : value_keys)
+            if (tlv || std::string_view(key) != "country")
+                values.push_back(*read_value(ap, key));
+    }));
+    json inventory;
+    std::string problem = inventory_problem(ap, inventory);
+    bool invalid_ccode = false;
+    for (const auto &v : values)
+        if (std::string_view(v.key) == "ccode" && v.text == "INVLD")
+            invalid_ccode = true;
 
-    if (as_json) {
+    if (ctx.json) {
+        json doc = header_json(ap);
+        doc["inventory"] = inventory;
         json list = json::array();
         for (const auto &v : values)
-            list.push_back({{"name", v.name},
-                            {"call", v.call},
-                            {"result", v.result},
-                            {"value", v.ok ? json(v.value) : json()},
-                            {"source", v.source}});
-        json doc = {
-            {"model", ap.model},
-            {"type", ap.type},
-            {"storage", tlv ? "inventory" : "legacy"},
-            {"partition", part ? json{{"offset", part->offset}, {"size", part->size}} : json()},
-            {"values", list}};
-        return print_json(doc);
+            list.push_back(value_json(v));
+        doc["values"] = list;
+        print_json(doc);
+    } else {
+        heading(std::string("Manufacturing data of ") + ap.model + " (AP type " +
+                std::to_string(ap.type) + "): " + (tlv ? "inventory image" : "legacy record") +
+                (part ? " in \"mfg\" at " + hex32(part->offset) + ", " + size_text(part->size)
+                      : std::string(", no \"mfg\" partition")));
+        Table t({"KEY", "VALUE", "CONTENT", "SOURCE"});
+        for (const auto &v : values)
+            t.row({v.key, v.label,
+                   v.ok ? printable(v.text) : "(none, result " + std::to_string(v.result) + ")",
+                   v.source});
+        t.print();
     }
-    heading(std::string("Manufacturing data of ") + ap.model + " (AP type " +
-            std::to_string(ap.type) + "): " + (tlv ? "inventory image" : "legacy record") +
-            (part ? " in \"mfg\" at " + hex32(part->offset) + ", " + size_text(part->size)
-                  : std::string(", no \"mfg\" partition")));
-    Table t({"VALUE", "CONTENT", "SOURCE"});
-    for (const auto &v : values)
-        t.row({v.name,
-               v.ok ? printable(v.value) : "(none, result " + std::to_string(v.result) + ")",
-               v.source});
-    t.print();
+    // The listing is printed either way; the exit status says whether the
+    // unit is healthy.
+    if (!problem.empty())
+        throw Failure(problem);
+    if (invalid_ccode)
+        throw Failure("the country code record does not verify against the serial number (INVLD)");
 }
 
-void ccode_get(const Context &ctx, bool as_json)
+void mfg_get(const Context &ctx, const std::vector<std::string> &keys,
+             const std::optional<std::string> &fallback)
+{
+    // Every key is known before anything is read.
+    for (const auto &k : keys) {
+        bool known = false;
+        for (const char *key : value_keys)
+            known = known || k == key;
+        if (!known)
+            throw Failure(
+                "unknown manufacturing value " + in_quotes(k) + " (one of " +
+                join(std::vector<std::string>(std::begin(value_keys), std::end(value_keys)), ", ") +
+                ")");
+    }
+    RunningAp ap = require_ap(ctx);
+    std::vector<Value> values;
+    forward_to_stderr(capture_stdout([&] {
+        for (const auto &k : keys)
+            values.push_back(*read_value(ap, k));
+    }));
+    std::string missing, invalid;
+    for (auto &v : values) {
+        if (std::string_view(v.key) == "ccode" && v.text == "INVLD" && invalid.empty())
+            invalid = v.key;
+        if (v.ok)
+            continue;
+        if (fallback) {
+            v.text = *fallback;
+            v.value = *fallback;
+            v.ok = true;
+        } else if (missing.empty()) {
+            missing = v.key;
+        }
+    }
+    if (ctx.json) {
+        json doc = header_json(ap);
+        json list = json::array();
+        for (const auto &v : values)
+            list.push_back(value_json(v));
+        doc["values"] = list;
+        print_json(doc);
+    } else {
+        for (const auto &v : values)
+            if (v.ok)
+                std::printf("%s\n", printable(v.text).c_str());
+    }
+    if (!missing.empty()) {
+        const Value &v = *std::find_if(values.begin(), values.end(),
+                                       [&](const Value &x) { return missing == x.key; });
+        throw Failure("no " + missing + " (" + v.label + ") on this " + ap.model + ": " + v.call +
+                      " failed with " + std::to_string(v.result) +
+                      (v.source.rfind("none", 0) == 0 ? "; " + v.source : std::string()));
+    }
+    if (!invalid.empty())
+        throw Failure("the country code record does not verify against the serial number (INVLD)");
+}
+
+void ccode_get(const Context &ctx)
 {
     RunningAp ap = require_ap(ctx);
     char code[64] = {};
     char record[text_room] = {};
-    int32_t rec_rc = -1;
+    char serial[64] = {};
+    int32_t rec_rc = -1, serial_rc = -1;
     forward_to_stderr(capture_stdout([&] {
         get_ap_ccode(code, sizeof code);
         if (ap_has_tlv_inventory(ap.type))
             rec_rc = __ap_get_tlv_ccode(ap.type, record, sizeof record);
+        serial_rc = get_ap_serial_num(serial, sizeof serial);
     }));
     std::string value = code;
-    if (!as_json) {
+    const bool invalid = value == "INVLD";
+    if (ctx.json)
+        print_json(
+            {{"ccode", value},
+             {"state", value == "NONE" ? "none"
+                       : invalid       ? "invalid"
+                                       : "verified"},
+             {"record",
+              rec_rc == 0 ? json(std::string(record, strnlen(record, sizeof record))) : json()},
+             {"serial", serial_rc == 0 ? json(serial) : json()}});
+    else
         std::printf("%s\n", printable(value).c_str());
-        return;
-    }
-    print_json({{"ccode", value},
-                {"state", value == "NONE"    ? "none"
-                          : value == "INVLD" ? "invalid"
-                                             : "verified"},
-                {"record", rec_rc == 0 ? json(record) : json()}});
+    if (invalid)
+        throw Failure("the country code record does not verify against the serial number " +
+                      (serial_rc == 0 ? in_quotes(serial) : std::string("(unreadable)")));
 }
 
 // The serial number the record is bound to, as flash now holds it.
@@ -203,14 +372,23 @@ std::string serial_after(const RunningAp &ap, std::span<const uint8_t> after)
     return serial;
 }
 
-void ccode_set(const Context &ctx, const std::string &cc, bool verbose)
+void ccode_set(const Context &ctx, const std::string &cc, bool force, bool verbose)
 {
     RunningAp ap = require_ap(ctx);
-    std::vector<uint8_t> after = set_country_code(ctx, cc);
-    if (verbose && ap_has_tlv_inventory(ap.type))
+    const std::string code = country_code_argument(cc, force);
+    std::vector<uint8_t> after = set_country_code(ctx, code);
+    const bool tlv = ap_has_tlv_inventory(ap.type) != 0;
+    if (verbose && tlv && !ctx.json)
         std::fputs(inventory_listing(check_image(after).cards, true).c_str(), stdout);
-    line("Country code " + cc + " bound to serial number " + printable(serial_after(ap, after)) +
-             " of the " + ap.model + " under " + ctx.root + " (read back from flash)",
+    const std::string serial = serial_after(ap, after);
+    if (ctx.json)
+        return print_json(
+            {{"ccode", code},
+             {"state", "verified"},
+             {"record", tlv ? json(ccode_binding(check_image(after).cards).record) : json()},
+             {"serial", serial}});
+    line("Country code " + code + " bound to serial number " + printable(serial) + " of the " +
+             ap.model + " under " + ctx.root + " (read back from flash)",
          0);
 }
 
@@ -218,8 +396,10 @@ void ccode_erase(const Context &ctx, bool verbose)
 {
     RunningAp ap = require_ap(ctx);
     std::vector<uint8_t> after = erase_country_code(ctx);
-    if (verbose && ap_has_tlv_inventory(ap.type))
+    if (verbose && ap_has_tlv_inventory(ap.type) && !ctx.json)
         std::fputs(inventory_listing(check_image(after).cards, true).c_str(), stdout);
+    if (ctx.json)
+        return print_json({{"ccode", "NONE"}, {"state", "none"}, {"record", nullptr}});
     line("Country code record erased under " + ctx.root + " (read back from flash)", 0);
 }
 
@@ -227,27 +407,51 @@ void ccode_erase(const Context &ctx, bool verbose)
 
 void add_mfg_commands(CLI::App &app, Context &ctx)
 {
-    static bool mfg_json = false;
     CLI::App *m = app.add_subcommand("mfg", "Every manufacturing value of the running AP");
-    add_json_flag(m, mfg_json);
-    ctx.on(m, [&ctx] { mfg(ctx, mfg_json); });
+    m->require_subcommand(0, 1);
+    m->footer("Exit 1 when the inventory in \"mfg\" does not verify or the country code is "
+              "INVLD.\n\"apdesc mfg KEY...\" is \"apdesc mfg get KEY...\".");
 
-    static bool get_json = false, verbose = false;
+    struct GetOptions {
+        std::vector<std::string> keys;
+        std::optional<std::string> fallback;
+    };
+    auto go = std::make_shared<GetOptions>();
+    m->add_option("KEY", go->keys, "Print only these values, as mfg get does");
+    m->add_option("-d,--default", go->fallback, "With KEY: as mfg get --default");
+    ctx.on(m, [&ctx, go] {
+        if (go->keys.empty() && go->fallback)
+            throw UsageError("--default: name the values (apdesc mfg get KEY... --default TEXT)");
+        go->keys.empty() ? mfg(ctx) : mfg_get(ctx, go->keys, go->fallback);
+    });
+    CLI::App *get = m->add_subcommand("get", "Manufacturing values by key, one a line, in order");
+    get->add_option("KEY", go->keys,
+                    "serial, standard-serial, wired-mac, hw-revision, minor-rev, assembly, "
+                    "service-tag, max-eirp, fips, country, ccode, abbreviation-ap, fips-sku")
+        ->required();
+    get->add_option("-d,--default", go->fallback,
+                    "Print this for a value the unit lacks instead of failing");
+    get->footer("Exit 1 naming the first value the unit lacks (unless --default), or when the "
+                "country code is INVLD.");
+    ctx.on(get, [&ctx, go] { mfg_get(ctx, go->keys, go->fallback); });
+
+    static bool verbose = false, force = false;
     static std::string cc;
     CLI::App *c = app.add_subcommand("ccode", "The country code bound to the serial number");
     c->require_subcommand(0, 1);
-    CLI::App *get = c->add_subcommand("get", "Print the verified country code, NONE or INVLD");
-    add_json_flag(get, get_json);
-    add_json_flag(c, get_json);
-    ctx.on(get, [&ctx] { ccode_get(ctx, get_json); });
+    CLI::App *getc =
+        c->add_subcommand("get", "Print the verified country code, NONE or INVLD (exit 1)");
+    ctx.on(getc, [&ctx] { ccode_get(ctx); });
     CLI::App *set = c->add_subcommand("set", "Bind a country code to the serial number");
-    set->add_option("CC", cc, "Country code: 1 to 9 letters or digits")->required();
+    set->add_option("CC", cc, "Country code of the country table (case ignored)")->required();
+    set->add_flag("--force", force,
+                  "Bind a code the country table lacks (1 to 9 letters or digits)");
     set->add_flag("-v,--verbose", verbose, "Also print the inventory as read back from flash");
-    ctx.on(set, [&ctx] { ccode_set(ctx, cc, verbose); });
+    ctx.on(set, [&ctx] { ccode_set(ctx, cc, force, verbose); });
     CLI::App *erase = c->add_subcommand("erase", "Remove the country code record");
     erase->add_flag("-v,--verbose", verbose, "Also print the inventory as read back from flash");
     ctx.on(erase, [&ctx] { ccode_erase(ctx, verbose); });
-    ctx.on(c, [&ctx] { ccode_get(ctx, get_json); });
+    ctx.on(c, [&ctx] { ccode_get(ctx); });
 }
 
 } // namespace apdesc::tool

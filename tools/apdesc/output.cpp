@@ -13,6 +13,7 @@ namespace apdesc::tool {
 namespace {
 
 bool printed_anything = false;
+bool json_output = false; // --json: only the document reaches standard output
 
 std::string format(const char *fmt, auto... args)
 {
@@ -23,8 +24,15 @@ std::string format(const char *fmt, auto... args)
 
 } // namespace
 
+void set_json_output(bool on)
+{
+    json_output = on;
+}
+
 void Table::print(size_t indent) const
 {
+    if (json_output)
+        return;
     size_t ncols = headers_.size();
     for (const auto &r : rows_)
         ncols = std::max(ncols, r.size());
@@ -69,6 +77,8 @@ void Table::print(size_t indent) const
 
 void heading(const std::string &title)
 {
+    if (json_output)
+        return;
     if (printed_anything)
         std::printf("\n");
     std::printf("%s\n", title.c_str());
@@ -77,13 +87,18 @@ void heading(const std::string &title)
 
 void line(const std::string &text, size_t indent)
 {
+    if (json_output)
+        return;
     std::printf("%s%s\n", std::string(indent, ' ').c_str(), text.c_str());
     printed_anything = true;
 }
 
 void print_json(const json &doc)
 {
-    std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
+    json out = {{"schema", json_schema_version}};
+    for (const auto &[key, value] : doc.items())
+        out[key] = value;
+    std::string text = out.dump(2, ' ', false, json::error_handler_t::replace);
     std::printf("%s\n", text.c_str());
 }
 
@@ -240,6 +255,24 @@ bool valid_utf8(std::span<const uint8_t> bytes)
         i += more + 1;
     }
     return true;
+}
+
+std::string hex_json(std::span<const uint8_t> bytes)
+{
+    return "0x" + hex_bytes(bytes);
+}
+
+std::string in_quotes(std::string_view text)
+{
+    std::string out = "\"";
+    for (char ch : text) {
+        auto b = static_cast<uint8_t>(ch);
+        if (b >= 0x20 && b < 0x7f)
+            out += ch;
+        else
+            out += format("\\x%02x", b);
+    }
+    return out + "\"";
 }
 
 std::string join(const std::vector<std::string> &parts, const std::string &sep)

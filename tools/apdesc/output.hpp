@@ -36,12 +36,19 @@ class Table {
     std::vector<std::vector<std::string>> rows_;
 };
 
+// With --json, standard output carries only the document: tables, headings
+// and lines print nothing.
+void set_json_output(bool on);
+
 // A heading line, preceded by an empty line unless it is the first output.
 void heading(const std::string &title);
 // One line of text, indented like a table.
 void line(const std::string &text, size_t indent = 2);
 
-// The one JSON document of a --json run.
+// Version of the JSON documents, the "schema" member of every one.
+constexpr const char *json_schema_version = "apdesc/1";
+
+// The one JSON document of a --json run, its "schema" member first.
 void print_json(const json &doc);
 
 // Runs `fn` with standard output redirected into memory and returns what
@@ -67,6 +74,10 @@ std::string printable(std::string_view text);
 std::string escape_lines(std::string_view text);
 // Whether the bytes are UTF-8 that a JSON string can carry exactly.
 bool valid_utf8(std::span<const uint8_t> bytes);
+std::string hex_json(std::span<const uint8_t> bytes); // "0x0a1bff": byte strings in JSON
+// Text from the command line or a file in a message: in quotes, every byte
+// that is not printable ASCII (NUL and CR too) as \xNN.
+std::string in_quotes(std::string_view text);
 std::string join(const std::vector<std::string> &parts, const std::string &sep);
 
 } // namespace apdesc::tool

@@ -49,21 +49,21 @@ json record_json(const Context &ctx, const CountryCodeRecord &rec)
             {"domain",
              printable(std::span(reinterpret_cast<const uint8_t *>(domain.data()), domain.size()))},
             {"domain_text", domainStr(domain.c_str())},
-            {"magic", hex_bytes(std::span(rec.magic))},
+            {"magic", hex_json(std::span(rec.magic))},
             {"major_rev", rec.majorRev},
             {"minor_rev", rec.minorRev},
             {"checksum", checksum_of(rec)},
             {"model_suffix", suffix ? json(suffix) : json()},
-            {"bytes", hex_bytes(bytes)}};
+            {"bytes", hex_json(bytes)}};
 }
 
-void show(const Context &ctx, bool as_json, bool dump)
+void show(const Context &ctx, bool dump)
 {
     require_ap(ctx);
     CountryCodeRecord rec{};
     readCountryCode(&rec);
     json j = record_json(ctx, rec);
-    if (as_json)
+    if (ctx.json)
         return print_json(j);
     if (dump) {
         std::fputs(escape_lines(capture_stdout([&] { dumpCountryCode(&rec); })).c_str(), stdout);
@@ -71,14 +71,15 @@ void show(const Context &ctx, bool as_json, bool dump)
     }
     heading("Regulatory domain of the AP under " + ctx.root);
     Table t;
-    t.row({"record", j["record_file"] ? "/tmp/countryCode, " + std::string(j["bytes"])
+    t.row({"record", j["record_file"] ? "/tmp/countryCode, " + std::string(j["bytes"]).substr(2)
                                       : "none (/tmp/countryCode absent): all-zero record"});
     t.row(
         {"state", std::string(j["state_name"]) + " (" + std::to_string(int32_t(j["state"])) + ")"});
     t.row({"domain", (std::string(j["domain"]).empty() ? "-" : std::string(j["domain"])) + " (" +
                          std::string(j["domain_text"]) + ")"});
-    t.row({"magic", std::string(j["magic"]) + ", revision " + std::to_string(int(j["major_rev"])) +
-                        "." + std::to_string(int(j["minor_rev"]))});
+    t.row({"magic", std::string(j["magic"]).substr(2) + ", revision " +
+                        std::to_string(int(j["major_rev"])) + "." +
+                        std::to_string(int(j["minor_rev"]))});
     t.row({"checksum", hex32(j["checksum"])});
     if (j["model_suffix"].is_null()) {
         t.row({"model suffix", "none (not a restricted domain)"});
@@ -91,9 +92,9 @@ void show(const Context &ctx, bool as_json, bool dump)
     t.print();
 }
 
-void list(bool as_json)
+void list(const Context &ctx)
 {
-    if (!as_json) {
+    if (!ctx.json) {
         listCountries();
         return;
     }
@@ -147,6 +148,8 @@ bool trail_has_line(const std::string &path, off_t size_before, const std::strin
 // command after the record was kept.
 void request(const Context &ctx, const std::string &domain, bool verbose)
 {
+    if (domain.empty())
+        throw UsageError("empty country code");
     require_ap(ctx);
     CountryCodeRecord rec = regulatory_record(domain);
     int32_t mode = WRITE_MODE_DOMAIN, index = 0;
@@ -171,8 +174,17 @@ void request(const Context &ctx, const std::string &domain, bool verbose)
         fail_call("writeCountryCode(" + std::to_string(mode) + ", " + std::to_string(index) + ")",
                   rc, "invalid domain");
     if (verbose)
-        std::fputs(printed.c_str(), stdout);
+        std::fputs(printed.c_str(), ctx.json ? stderr : stdout);
     keep_regulatory_record(ctx, rec);
+    CountryCodeRecord back{};
+    readCountryCode(&back);
+    if (std::memcmp(&back, &rec, sizeof rec) != 0)
+        throw Failure("the regulatory record was kept but reads back differently");
+    if (ctx.json) {
+        json doc = record_json(ctx, back);
+        doc["audit_trail"] = fixed_path(ctx, "/flash/config/.cc_trail");
+        return print_json(doc);
+    }
     std::string state = prom_type_str[countryPromType(&rec)];
     std::string done = "Regulatory domain set: " + state +
                        (state == "Restricted" ? " " + printable(domain_of(rec)) : std::string());
@@ -196,8 +208,8 @@ CountryCodeRecord regulatory_record(const std::string &domain)
     } else {
         int32_t index = countryIndex(domain.c_str());
         if (index < 0 || index >= wifi_num_cc_mappings)
-            throw Failure("no country code \"" + domain +
-                          "\" in the country table (see apdesc regdomain list)");
+            throw Failure("no country code " + in_quotes(domain) +
+                          " in the country table (see apdesc regdomain list)");
         code = country_code_mapping[index].code;
     }
     std::memcpy(rec.magic, record_magic, sizeof rec.magic);
@@ -227,20 +239,17 @@ void keep_regulatory_record(const Context &ctx, const CountryCodeRecord &rec)
 
 void add_regulatory_commands(CLI::App &app, Context &ctx)
 {
-    static bool show_json = false, dump = false, list_json = false, verbose = false;
+    static bool dump = false, verbose = false;
     static std::string code;
     CLI::App *r = app.add_subcommand("regdomain", "The regulatory domain (default: show)");
     r->require_subcommand(0, 1);
-    add_json_flag(r, show_json);
 
     CLI::App *s = r->add_subcommand("show", "The current regulatory record and its state");
-    add_json_flag(s, show_json);
     s->add_flag("--dump", dump, "Print the library's listing of the record (dumpCountryCode)");
-    ctx.on(s, [&ctx] { show(ctx, show_json, dump); });
+    ctx.on(s, [&ctx] { show(ctx, dump); });
 
     CLI::App *l = r->add_subcommand("list", "The country table (listCountries)");
-    add_json_flag(l, list_json);
-    ctx.on(l, [] { list(list_json); });
+    ctx.on(l, [&ctx] { list(ctx); });
 
     CLI::App *set = r->add_subcommand("set", "Restrict the AP to one country of the table");
     set->add_option("CODE", code, "Country code of the country table (case ignored)")->required();
@@ -255,7 +264,7 @@ void add_regulatory_commands(CLI::App &app, Context &ctx)
     e->add_flag("-v,--verbose", verbose, "Also print the library's progress lines");
     ctx.on(e, [&ctx] { request(ctx, "empty", verbose); });
 
-    ctx.on(r, [&ctx] { show(ctx, show_json, dump); });
+    ctx.on(r, [&ctx] { show(ctx, dump); });
 }
 
 } // namespace apdesc::tool

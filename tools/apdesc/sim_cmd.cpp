@@ -78,7 +78,8 @@ void check_eirp(const std::string &eirp)
         std::string field = eirp.substr(start, end == std::string::npos ? end : end - start);
         char *stop = nullptr;
         if (field.empty() || (std::strtol(field.c_str(), &stop, 10), *stop != '\0'))
-            throw UsageError("--eirp \"" + eirp + "\": decimal numbers separated by ':' expected");
+            throw UsageError("--eirp " + in_quotes(eirp) +
+                             ": decimal numbers separated by ':' expected");
         if (end == std::string::npos)
             return;
         start = end + 1;
@@ -88,8 +89,8 @@ void check_eirp(const std::string &eirp)
 void check_text(const char *option, const std::string &v, size_t max)
 {
     if (v.size() > max)
-        throw UsageError(std::string(option) + " \"" + v + "\": at most " + std::to_string(max) +
-                         " characters");
+        throw UsageError(std::string(option) + " " + in_quotes(v) + ": at most " +
+                         std::to_string(max) + " characters");
 }
 
 // The factory inventory: base card 0 and CPU card 1 under it.
@@ -157,14 +158,12 @@ void create(Context &ctx, Factory f)
     fill_defaults(f, type, *hw);
 
     // Every value is checked before anything is written.
-    check_text("--serial", f.serial, tlv ? max_serial : legacy::serial_size);
-    if (f.serial.empty())
-        throw UsageError("--serial: empty serial number");
+    check_identifier("--serial", f.serial, tlv ? max_serial : legacy::serial_size);
     parse_value(INVENT_TLV_WIRED_MAC, f.mac);
     check_eirp(f.eirp);
-    for (auto [opt, v] : {std::pair{"--service-tag", &f.service_tag},
-                          {"--assembly", &f.assembly},
-                          {"--fips", &f.fips},
+    check_identifier("--service-tag", f.service_tag, INVENT_MAX_TLV_DATA);
+    check_identifier("--assembly", f.assembly, INVENT_MAX_TLV_DATA);
+    for (auto [opt, v] : {std::pair{"--fips", &f.fips},
                           {"--major-rev", &f.major_rev},
                           {"--minor-rev", &f.minor_rev}})
         check_text(opt, *v, INVENT_MAX_TLV_DATA);
@@ -173,7 +172,7 @@ void create(Context &ctx, Factory f)
         check_text("--minor-rev", f.minor_rev, legacy::rev_size);
     }
     if (!f.country.empty())
-        check_country_code(f.country);
+        f.country = country_code_argument(f.country, false);
     CountryCodeRecord regrec{};
     if (!f.regdomain.empty())
         regrec = regulatory_record(f.regdomain);
@@ -199,6 +198,25 @@ void create(Context &ctx, Factory f)
     if (!f.country.empty())
         set_country_code(ctx, f.country);
 
+    if (ctx.json)
+        return print_json({{"root", ctx.root},
+                           {"model", model},
+                           {"type", type},
+                           {"variant", f.variant},
+                           {"flash_size", layout.flash_size},
+                           {"partition", {{"offset", mfg->offset}, {"size", mfg->size}}},
+                           {"storage", tlv ? "inventory" : "legacy"},
+                           {"values",
+                            {{"serial", f.serial},
+                             {"wired-mac", f.mac},
+                             {"major-rev", f.major_rev},
+                             {"minor-rev", f.minor_rev},
+                             {"service-tag", tlv ? json(f.service_tag) : json()},
+                             {"assembly", tlv ? json(f.assembly) : json()},
+                             {"max-eirp", tlv ? json(f.eirp) : json()},
+                             {"fips", tlv ? json(f.fips) : json()}}},
+                           {"ccode", f.country.empty() ? json() : json(f.country)},
+                           {"regdomain", f.regdomain.empty() ? json() : json(f.regdomain)}});
     heading(std::string("Simulated ") + model + " under " + ctx.root);
     Table t;
     t.row({"AP type", std::to_string(type)});
@@ -228,23 +246,36 @@ void add_sim_commands(CLI::App &app, Context &ctx)
     CLI::App *sim = app.add_subcommand("sim", "Lay out and manage simulated APs");
     sim->require_subcommand(1);
 
+    // An option given with an empty value is an error, never its default.
+    static const CLI::Validator non_empty(
+        [](std::string &v) { return v.empty() ? std::string("empty value") : std::string(); }, "",
+        "non-empty");
     auto f = std::make_shared<Factory>();
     CLI::App *c =
         sim->add_subcommand("create", "Lay out a simulated AP with its factory data in \"mfg\"");
     c->add_option("DIR", f->dir, "Directory of the simulated AP (default: --root)");
-    c->add_option("--model", f->model, "AP model, one with a hardware definition")->required();
+    c->add_option("--model", f->model, "AP model, one with a hardware definition")
+        ->required()
+        ->check(non_empty);
     c->add_option("--variant", f->variant, "Flash variant of the model")->capture_default_str();
-    c->add_option("--serial", f->serial, "Serial number (default VN<type>0001)");
-    c->add_option("--mac", f->mac, "Wired MAC address (default 02:56:4e:00:<type>:01)");
-    c->add_option("--service-tag", f->service_tag, "Service tag (default S<serial>)");
-    c->add_option("--assembly", f->assembly, "CPU card assembly number");
-    c->add_option("--major-rev", f->major_rev, "Major hardware revision (default 01)");
-    c->add_option("--minor-rev", f->minor_rev, "Minor hardware revision (default A0)");
-    c->add_option("--eirp", f->eirp, "Maximum EIRP values, ':' between radios (24:27)");
-    c->add_option("--fips", f->fips, "FIPS tag (default no)");
-    c->add_option("--country", f->country, "Bind this country code to the serial number");
+    c->add_option("--serial", f->serial, "Serial number (default VN<type>0001)")->check(non_empty);
+    c->add_option("--mac", f->mac, "Wired MAC address (default 02:56:4e:00:<type>:01)")
+        ->check(non_empty);
+    c->add_option("--service-tag", f->service_tag, "Service tag (default S<serial>)")
+        ->check(non_empty);
+    c->add_option("--assembly", f->assembly, "CPU card assembly number")->check(non_empty);
+    c->add_option("--major-rev", f->major_rev, "Major hardware revision (default 01)")
+        ->check(non_empty);
+    c->add_option("--minor-rev", f->minor_rev, "Minor hardware revision (default A0)")
+        ->check(non_empty);
+    c->add_option("--eirp", f->eirp, "Maximum EIRP values, ':' between radios (24:27)")
+        ->check(non_empty);
+    c->add_option("--fips", f->fips, "FIPS tag (default no)")->check(non_empty);
+    c->add_option("--country", f->country, "Bind this country code to the serial number")
+        ->check(non_empty);
     c->add_option("--regdomain", f->regdomain,
-                  "Regulatory record the platform keeps: a country code, unrestricted or empty");
+                  "Regulatory record the platform keeps: a country code, unrestricted or empty")
+        ->check(non_empty);
     c->add_flag("--force", f->force, "Lay out anew over an existing simulated AP");
     ctx.on(c, [&ctx, f] { create(ctx, *f); });
 }
