@@ -210,7 +210,7 @@ void apmodel(const Context &ctx, const std::string &name)
                 {"oem_get_oid", oem_get_oid(internal)},
                 {"oem_ap_user_visible_model", oem_ap_user_visible_model(internal)},
                 {"oem_get_ap_internal_model", oem_get_ap_internal_model(m->user_visible_model)},
-                {"ap_type", type},
+                {"type", type},
                 {"has_hardware", getApHwInfoPtr(type) != nullptr}};
     if (ctx.json)
         return print_json(doc);
