@@ -121,6 +121,13 @@ try:
     with open(script, "rb") as f:
         check(ap, ["inventory", "set", "mfg", "--script", "-", "--dry-run"], "write", stdin=f)
 
+    # Blank flash: init and provision.
+    check(ap, ["inventory", "init", "mfg", "--force", "serial=VN0710011",
+               "wired-mac=02:56:4e:00:47:11"], "write")
+    check(ap, ["provision", "--force", "serial=VN0710012", "wired-mac=02:56:4e:00:47:12",
+               "--country", "jp3"], "provision")
+    check(legacy, ["provision", "serial=VN3", "wired-mac=02:56:4e:00:00:0b"], "provision")
+
     # Documents of units that are not healthy still match, with exit 1.
     check(ap, ["ccode", "set", "US"], "ccode")
     check(ap, ["inventory", "set", "mfg", "serial=VN0710010"], "write")

@@ -317,7 +317,7 @@ TEST(Inventory, EndRecordOfAnotherLengthVerifiesWithAWarning)
               std::string::npos)
         << verify.out;
     json doc = json::parse(apdesc(root, {"inventory", "verify", img, "--json"}).out);
-    EXPECT_EQ(doc["ok"], true);
+    EXPECT_EQ(doc["verified"], true);
     Result set = apdesc(root, {"inventory", "set", img, "serial=VN0000009"});
     EXPECT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(apdesc(root, {"inventory", "get", img, "serial"}).out, "VN0000009\n");
@@ -766,6 +766,153 @@ TEST(Script, ABadLineWritesNothingAndIsNamed)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_TRUE(flash(root) == before);
     }
+}
+
+// ---- blank flash: inventory init and provision -----------------------------------
+
+// Erases the "mfg" partition of a simulated VN-505 as a new board's flash is.
+void erase_mfg(const TempRoot &root)
+{
+    const ap_flash_partition &mfg = mfg_of("VN-505");
+    put_bytes(root.file("/dev/mtd0"), mfg.offset, std::vector<uint8_t>(mfg.size, 0xFF));
+}
+
+TEST(Init, ProgramsAnErasedMfgAndRefusesAValidOne)
+{
+    TempRoot root;
+    create_vn505(root);
+    // A valid inventory stays unless --force.
+    std::string before = flash(root);
+    Result valid =
+        apdesc(root, {"inventory", "init", "mfg", "serial=VN9", "wired-mac=02:56:4e:00:00:09"});
+    EXPECT_EQ(valid.status, 1);
+    EXPECT_NE(valid.err.find("holds a valid inventory (serial \"VN1234567\"); --force replaces it"),
+              std::string::npos)
+        << valid.err;
+    EXPECT_TRUE(flash(root) == before);
+
+    erase_mfg(root);
+    // The editors point nowhere on blank flash; init programs it.
+    EXPECT_EQ(apdesc(root, {"inventory", "set", "mfg", "serial=VN9"}).status, 1);
+    Result r = apdesc(root, {"inventory", "init", "mfg", "serial=VN0000009",
+                             "wired-mac=02:56:4e:00:00:09", "1:assembly=x"});
+    EXPECT_EQ(r.status, 1) << "a CARD: prefix is no factory key";
+    EXPECT_NE(r.err.find("unknown factory value \"1:assembly\""), std::string::npos) << r.err;
+    r = apdesc(root, {"inventory", "init", "mfg", "serial=VN0000009", "wired-mac=02:56:4e:00:00:09",
+                      "fips=yes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("over magic: 0xffffffff"), std::string::npos) << r.out;
+    EXPECT_EQ(apdesc(root, {"inventory", "verify", "mfg"}).status, 0);
+    EXPECT_EQ(apdesc(root, {"mfg", "get", "serial", "wired-mac", "fips", "service-tag",
+                            "hw-revision", "assembly"})
+                  .out,
+              "VN0000009\n02:56:4e:00:00:09\nyes\nSVN0000009\n01.A0\n2010071-01\n");
+    EXPECT_EQ(apdesc(root, {"mfg"}).status, 0);
+    EXPECT_EQ(root.read("/proc/mtd"), "lock flash\n");
+
+    // --force replaces a valid one.
+    ASSERT_EQ(apdesc(root, {"inventory", "init", "mfg", "--force", "serial=VN0000010",
+                            "wired-mac=02:56:4e:00:00:10"})
+                  .status,
+              0);
+    EXPECT_EQ(apdesc(root, {"mfg", "get", "serial", "fips"}).out, "VN0000010\nno\n");
+}
+
+TEST(Init, TakesSimCreatesValuesAndChecks)
+{
+    TempRoot root;
+    create_vn505(root);
+    erase_mfg(root);
+    std::string before = flash(root);
+    static const struct {
+        std::vector<std::string> values;
+        int status;
+        const char *message;
+    } cases[] = {
+        {{"serial=VN1"}, 2, "give the unit's serial=... and wired-mac=..."},
+        {{"wired-mac=02:56:4e:00:00:01"}, 2, "give the unit's serial=..."},
+        {{"serial=VN1", "wired-mac=02:56"}, 2, "wired-mac \"02:56\": a MAC address"},
+        {{"serial=", "wired-mac=02:56:4e:00:00:01"}, 2, "serial: empty value"},
+        {{"serial=VN1", "serial=VN2", "wired-mac=02:56:4e:00:00:01"}, 2, "serial given twice"},
+        {{"serial=VN 1", "wired-mac=02:56:4e:00:00:01"}, 2, "serial \"VN 1\": printable ASCII"},
+        {{"serial=VN1", "wired-mac=02:56:4e:00:00:01", "max-eirp=24:x"},
+         2,
+         "max-eirp \"24:x\": decimal numbers"},
+        {{"serial=VN1", "wired-mac=02:56:4e:00:00:01", "nosuch=1"}, 1, "unknown factory value"},
+        {{"serial=VN1", "wired-mac=02:56:4e:00:00:01", "assembly"}, 2, "KEY=VALUE expected"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"inventory", "init", "mfg"};
+        args.insert(args.end(), c.values.begin(), c.values.end());
+        SCOPED_TRACE(describe(args));
+        Result r = apdesc(root, args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(flash(root) == before);
+    }
+    Result dry = apdesc(root, {"inventory", "init", "mfg", "serial=VN1",
+                               "wired-mac=02:56:4e:00:00:01", "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("nothing written"), std::string::npos);
+    EXPECT_TRUE(flash(root) == before);
+}
+
+TEST(Provision, OneWriteAndTheFactoryRecordReadBack)
+{
+    TempRoot root;
+    create_vn505(root);
+    erase_mfg(root);
+    Result r = apdesc(root, {"provision", "serial=VN0000077", "wired-mac=02:56:4e:00:00:77",
+                             "service-tag=ST77", "--country", "de"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    json doc = json::parse(r.out);
+    EXPECT_EQ(doc["schema"], "apdesc/1");
+    EXPECT_EQ(doc["binding"]["ccode"], "DE");
+    EXPECT_EQ(doc["binding"]["state"], "verified");
+    EXPECT_EQ(doc["binding"]["serial"], "VN0000077");
+    EXPECT_EQ(std::string(doc["binding"]["record"]).rfind("CCODE-DE-", 0), 0u);
+    std::map<std::string, json> values;
+    for (const auto &v : doc["values"])
+        values[v["key"]] = v["value"];
+    EXPECT_EQ(values["serial"], "VN0000077");
+    EXPECT_EQ(values["wired-mac"], "02:56:4e:00:00:77");
+    EXPECT_EQ(values["service-tag"], "ST77");
+    EXPECT_EQ(values["max-eirp"], json::array({24, 27}));
+    // The library agrees with what was printed.
+    EXPECT_EQ(apdesc(root, {"ccode", "get"}).out, "DE\n");
+    EXPECT_EQ(apdesc(root, {"inventory", "verify", "mfg"}).status, 0);
+
+    // A valid unit is provisioned again only with --force; a country code the
+    // table lacks is refused before anything is written.
+    std::string before = flash(root);
+    Result again = apdesc(root, {"provision", "serial=VN0000078", "wired-mac=02:56:4e:00:00:78"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("--force replaces it"), std::string::npos) << again.err;
+    Result bad = apdesc(root, {"provision", "--force", "serial=VN0000078",
+                               "wired-mac=02:56:4e:00:00:78", "--country", "XX"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("no country code \"XX\""), std::string::npos) << bad.err;
+    EXPECT_TRUE(flash(root) == before);
+}
+
+TEST(Provision, LegacyModelsKeepTheirRecord)
+{
+    TempRoot root;
+    ASSERT_EQ(apdesc(root, {"sim", "create", "--model", "REFBRD-A"}).status, 0);
+    Result r =
+        apdesc(root, {"provision", "serial=VN3", "wired-mac=02:56:4e:00:00:0b", "major-rev=03"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json doc = json::parse(r.out);
+    EXPECT_EQ(doc["storage"], "legacy");
+    EXPECT_TRUE(doc["image"].is_null());
+    EXPECT_EQ(apdesc(root, {"mfg", "get", "serial", "hw-revision"}).out, "VN3\n03.A0\n");
+    Result tag =
+        apdesc(root, {"provision", "serial=VN3", "wired-mac=02:56:4e:00:00:0b", "service-tag=S1"});
+    EXPECT_EQ(tag.status, 2);
+    EXPECT_NE(tag.err.find("service-tag: model REFBRD-A keeps a legacy manufacturing record"),
+              std::string::npos)
+        << tag.err;
 }
 
 // ---- one JSON contract --------------------------------------------------------------

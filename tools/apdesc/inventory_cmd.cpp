@@ -18,6 +18,7 @@
 #include <set>
 
 #include "ap.hpp"
+#include "factory.hpp"
 #include "image.hpp"
 #include "listing.hpp"
 #include "output.hpp"
@@ -157,6 +158,14 @@ struct Opened {
     std::vector<uint8_t> buffer;
     std::unique_ptr<Store> store;
 };
+
+// Card 0's serial number, for messages.
+std::string describe_serial(const std::vector<Card> &cards)
+{
+    const Card *c = find_card(cards, 0);
+    const Tlv *t = c ? c->find(INVENT_TLV_SERIAL) : nullptr;
+    return t ? in_quotes(std::string(t->data.begin(), t->data.end())) : "none";
+}
 
 // Reads, checks and loads an image. One that does not verify is refused
 // unless `force`; then a wrong CRC is put right in the store's copy so that
@@ -1012,6 +1021,62 @@ void restore(const Context &ctx, const std::string &file, bool force)
          0);
 }
 
+struct InitOptions {
+    std::string target;
+    std::vector<std::string> values; // KEY=VALUE
+    bool dry_run = false;
+    bool force = false;
+};
+
+// A fresh factory inventory over an erased or invalid "mfg": base card 0 and
+// CPU card 1, with the values given and sim create's defaults for the
+// others. The unit's identity (serial number, MAC address) is never a
+// default. A valid inventory is replaced only with --force.
+void init(const Context &ctx, const InitOptions &opt)
+{
+    if (opt.target != mfg_source)
+        throw UsageError("inventory init programs the running AP's \"mfg\" partition only, not " +
+                         in_quotes(opt.target));
+    FactoryValues v;
+    for (const auto &a : opt.values)
+        assign_factory_value(v, a);
+    if (v.serial.empty() || v.mac.empty())
+        throw UsageError("give the unit's serial=... and wired-mac=...; they have no default");
+    RunningAp ap = require_ap(ctx);
+    const ap_flash_partition *part = mfg_partition(ctx);
+    complete_factory_values(v, ap.type, *ap.hw);
+    check_factory_values(v, true, false);
+
+    std::string replaced;
+    auto plan = [&](const std::vector<uint8_t> &now) {
+        ImageReport r = check_image(now);
+        if (r.ok() && !opt.force)
+            throw Failure("the \"mfg\" partition holds a valid inventory (serial " +
+                          describe_serial(r.cards) + "); --force replaces it");
+        replaced = r.ok() ? "a valid inventory" : r.problem();
+        return factory_partition(v, true, part->size);
+    };
+    Written w;
+    if (opt.dry_run)
+        w.after = plan(read_partition(*part));
+    else
+        w = write_mfg(ctx, *part, plan);
+    ImageReport result = check_image(w.after);
+    if (!result.ok())
+        throw Failure("the \"mfg\" partition does not verify after the write: " + result.problem());
+    if (ctx.json)
+        return print_json(write_json(nullptr, mfg_now(part, w.after), opt.dry_run, w.wrote, result,
+                                     {"was: " + replaced}, w.backup));
+    if (opt.dry_run)
+        std::fputs(inventory_listing(result.cards, true).c_str(), stdout);
+    line(std::string(opt.dry_run ? "dry run: would write" : "wrote") + " a fresh " +
+             image_words(result) + " with serial number " + printable(v.serial) +
+             " to the \"mfg\" partition over " + replaced +
+             (opt.dry_run ? "; nothing written"
+                          : ", read back from flash (backup: " + w.backup + ")"),
+         0);
+}
+
 // The vocabulary the edits accept: TLV types with their kinds, card types.
 void types(const Context &ctx)
 {
@@ -1107,6 +1172,18 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
     rm->add_option("--card", eo->rm_cards, "Remove card N (with no cards left under it)")
         ->allow_extra_args(false);
     ctx.on(rm, [&ctx, eo] { edit(ctx, *eo, true); });
+
+    auto io = std::make_shared<InitOptions>();
+    CLI::App *in = inv->add_subcommand(
+        "init", "Program an erased or invalid \"mfg\" with a fresh factory inventory");
+    in->add_option("TARGET", io->target, "mfg")->required();
+    in->add_option("VALUES", io->values,
+                   "KEY=VALUE: serial and wired-mac, and service-tag, assembly, major-rev, "
+                   "minor-rev, max-eirp, fips (defaults as sim create)")
+        ->required();
+    in->add_flag("-n,--dry-run", io->dry_run, "Print what would be written; write nothing");
+    in->add_flag("--force", io->force, "Replace a valid inventory too");
+    ctx.on(in, [&ctx, io] { init(ctx, *io); });
 
     CLI::App *ty = inv->add_subcommand("types", "The TLV types and card types edits accept");
     ctx.on(ty, [&ctx] { types(ctx); });

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ap.hpp"
+#include "factory.hpp"
 #include "image.hpp"
 #include "listing.hpp"
 #include "internal/legacy_record.hpp"
@@ -403,6 +404,109 @@ void ccode_erase(const Context &ctx, bool verbose)
     line("Country code record erased under " + ctx.root + " (read back from flash)", 0);
 }
 
+struct ProvisionOptions {
+    std::vector<std::string> values; // KEY=VALUE
+    std::string country;
+    bool force = false;
+};
+
+// A unit's whole factory step: its factory data, and with --country the
+// country code bound to its serial number, in one write of "mfg" (on an
+// inventory model the record goes into the image written); then every value
+// read back from flash through the library's readers, printed as one JSON
+// document. A valid inventory is replaced only with --force.
+void provision(const Context &ctx, const ProvisionOptions &opt)
+{
+    FactoryValues v;
+    for (const auto &a : opt.values)
+        assign_factory_value(v, a);
+    if (v.serial.empty() || v.mac.empty())
+        throw UsageError("give the unit's serial=... and wired-mac=...; they have no default");
+    const std::string cc = opt.country.empty() ? "" : country_code_argument(opt.country, false);
+    RunningAp ap = require_ap(ctx);
+    const bool tlv = ap_has_tlv_inventory(ap.type) != 0;
+    check_factory_values_fit(v, ap.model, tlv, false);
+    complete_factory_values(v, ap.type, *ap.hw);
+    check_factory_values(v, tlv, false);
+    const ap_flash_partition *part = find_partition(ap.layout(), "mfg");
+    if (part == nullptr)
+        throw Failure(std::string("the flash layout of ") + ap.model + " has no \"mfg\" partition");
+    if (!tlv && !cc.empty() && find_partition(ap.layout(), "cc") == nullptr)
+        throw UsageError(std::string("--country: model ") + ap.model +
+                         " keeps its country code in a \"cc\" partition, which its flash lacks");
+    // The record is bound to the serial number the library reads back: the
+    // inventory's own on models with a standard serial number.
+    const bool record_in_image = tlv && !cc.empty() && ap_has_standard_serial_number(ap.type);
+    const std::string record = record_in_image ? ccode_record(cc, v.serial) : "";
+
+    Written w = write_mfg(ctx, *part, [&](const std::vector<uint8_t> &now) {
+        if (tlv) {
+            ImageReport r = check_image(now);
+            if (r.ok() && !opt.force)
+                throw Failure("the \"mfg\" partition holds a valid inventory; --force replaces it");
+        }
+        return factory_partition(v, tlv, part->size, record);
+    });
+    if (!cc.empty() && !record_in_image)
+        set_country_code(ctx, cc);
+
+    // Every value as the library reads it from flash now.
+    std::vector<Value> values;
+    forward_to_stderr(capture_stdout([&] {
+        for (const char *key : value_keys)
+            if (tlv || std::string_view(key) != "country")
+                values.push_back(*read_value(ap, key));
+    }));
+    json doc = header_json(ap);
+    json list = json::array();
+    std::string problem;
+    auto expect = [&](const char *key, const std::string &want) {
+        for (const auto &val : values)
+            if (key == std::string_view(val.key) && (!val.ok || val.text != want) &&
+                problem.empty())
+                problem = std::string(key) + " reads back as " +
+                          (val.ok ? in_quotes(val.text) : std::string("nothing")) + ", not " +
+                          in_quotes(want);
+    };
+    expect("standard-serial", v.serial);
+    expect("wired-mac", v.mac);
+    expect("hw-revision", v.major_rev + "." + v.minor_rev);
+    if (tlv) {
+        expect("service-tag", v.service_tag);
+        expect("assembly", v.assembly);
+        expect("max-eirp", v.eirp);
+        expect("fips", v.fips);
+    }
+    if (!cc.empty())
+        expect("ccode", cc);
+    std::string ccode, serial;
+    json stored_record;
+    for (const auto &val : values) {
+        list.push_back(value_json(val));
+        if (std::string_view(val.key) == "ccode")
+            ccode = val.text;
+        if (std::string_view(val.key) == "serial" && val.ok)
+            serial = val.text;
+        if (std::string_view(val.key) == "country" && val.ok)
+            stored_record = val.text;
+    }
+    doc["values"] = list;
+    ImageReport image = check_image(w.after);
+    doc["binding"] = {{"ccode", ccode},
+                      {"state", ccode == "NONE"    ? "none"
+                                : ccode == "INVLD" ? "invalid"
+                                                   : "verified"},
+                      {"record", stored_record},
+                      {"serial", serial.empty() ? json() : json(serial)}};
+    doc["image"] =
+        tlv && image.ok() ? json{{"length", image.length}, {"crc", image.stored_crc}} : json();
+    print_json(doc);
+    if (tlv && !image.ok())
+        throw Failure("the \"mfg\" partition does not verify after the write: " + image.problem());
+    if (!problem.empty())
+        throw Failure("the unit was written but " + problem);
+}
+
 } // namespace
 
 void add_mfg_commands(CLI::App &app, Context &ctx)
@@ -434,6 +538,18 @@ void add_mfg_commands(CLI::App &app, Context &ctx)
     get->footer("Exit 1 naming the first value the unit lacks (unless --default), or when the "
                 "country code is INVLD.");
     ctx.on(get, [&ctx, go] { mfg_get(ctx, go->keys, go->fallback); });
+
+    auto po = std::make_shared<ProvisionOptions>();
+    CLI::App *p = app.add_subcommand(
+        "provision", "A unit's factory step in one write; prints the factory record as JSON");
+    p->add_option("VALUES", po->values,
+                  "KEY=VALUE: serial and wired-mac, and service-tag, assembly, major-rev, "
+                  "minor-rev, max-eirp, fips (defaults as sim create)")
+        ->required();
+    p->add_option("--country", po->country, "Bind this country code of the country table");
+    p->add_flag("--force", po->force, "Replace a valid inventory too");
+    p->footer("Exit 1 when a value does not read back as given or the binding does not verify.");
+    ctx.on(p, [&ctx, po] { provision(ctx, *po); });
 
     static bool verbose = false, force = false;
     static std::string cc;

@@ -7,6 +7,7 @@
 
 #include "ap.hpp"
 #include "apdesc_sim.hpp"
+#include "factory.hpp"
 #include "image.hpp"
 #include "internal/legacy_record.hpp"
 #include "internal/partition_names.hpp"
@@ -16,16 +17,10 @@
 namespace apdesc::tool {
 namespace {
 
-namespace legacy = apdesc::legacy;
-
-// Longest serial number the country code binding reads back (32 bytes).
-constexpr size_t max_serial = 31;
-
-struct Factory {
+struct Factory : FactoryValues {
     std::string dir;
     std::string model;
     int32_t variant = 0;
-    std::string serial, mac, service_tag, assembly, major_rev, minor_rev, eirp, fips;
     std::string country, regdomain;
     bool force = false;
 };
@@ -34,102 +29,6 @@ bool exists(const std::string &path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string numbered(const char *fmt, int32_t type)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, fmt, static_cast<int>(type));
-    return buf;
-}
-
-// Maximum EIRP per radio of the base set, in dBm, as the factory stores it.
-std::string default_eirp(const ap_hw_info &hw)
-{
-    std::vector<std::string> values;
-    for (int32_t i = 0; i < hw.num_radios && i < AP_MAX_RADIOS; ++i)
-        values.push_back(hw.radios[i].band == AP_BAND_2GHZ   ? "24"
-                         : hw.radios[i].band == AP_BAND_5GHZ ? "27"
-                                                             : "20");
-    return values.empty() ? "20" : join(values, ":");
-}
-
-void fill_defaults(Factory &f, int32_t type, const ap_hw_info &hw)
-{
-    auto set = [](std::string &v, const std::string &def) {
-        if (v.empty())
-            v = def;
-    };
-    set(f.serial, numbered("VN%03d0001", type));
-    set(f.mac, numbered("02:56:4e:00:%02x:01", type & 0xFF));
-    set(f.service_tag, "S" + f.serial);
-    set(f.assembly, numbered("2010%03d-01", type));
-    set(f.major_rev, "01");
-    set(f.minor_rev, "A0");
-    set(f.eirp, default_eirp(hw));
-    set(f.fips, "no");
-}
-
-void check_eirp(const std::string &eirp)
-{
-    size_t start = 0;
-    while (true) {
-        size_t end = eirp.find(':', start);
-        std::string field = eirp.substr(start, end == std::string::npos ? end : end - start);
-        char *stop = nullptr;
-        if (field.empty() || (std::strtol(field.c_str(), &stop, 10), *stop != '\0'))
-            throw UsageError("--eirp " + in_quotes(eirp) +
-                             ": decimal numbers separated by ':' expected");
-        if (end == std::string::npos)
-            return;
-        start = end + 1;
-    }
-}
-
-void check_text(const char *option, const std::string &v, size_t max)
-{
-    if (v.size() > max)
-        throw UsageError(std::string(option) + " " + in_quotes(v) + ": at most " +
-                         std::to_string(max) + " characters");
-}
-
-// The factory inventory: base card 0 and CPU card 1 under it.
-std::vector<uint8_t> inventory_partition(const Factory &f, uint32_t size)
-{
-    std::vector<uint8_t> part(size, 0xFF);
-    Store store(part);
-    auto text = [](const std::string &s) {
-        return std::span(reinterpret_cast<const uint8_t *>(s.data()), s.size());
-    };
-    std::vector<uint8_t> mac = parse_value(INVENT_TLV_WIRED_MAC, f.mac);
-    store.set_card(0, INVENT_CARD_BASE, INVENT_NO_PARENT);
-    store.add_tlv(0, INVENT_TLV_WIRED_MAC, mac);
-    store.add_tlv(0, INVENT_TLV_SERIAL, text(f.serial));
-    store.add_tlv(0, INVENT_TLV_SERVICE_TAG, text(f.service_tag));
-    store.add_tlv(0, INVENT_TLV_MAX_EIRP, text(f.eirp));
-    store.add_tlv(0, INVENT_TLV_FIPS, text(f.fips));
-    store.set_card(1, INVENT_CARD_CPU, 0);
-    store.add_tlv(1, INVENT_TLV_ASSEMBLY, text(f.assembly));
-    store.add_tlv(1, INVENT_TLV_MAJOR_REV, text(f.major_rev));
-    store.add_tlv(1, INVENT_TLV_MINOR_REV, text(f.minor_rev));
-    return store.save();
-}
-
-// The legacy record: revisions, MAC address and serial number at fixed
-// offsets, shorter texts padded with NUL bytes.
-std::vector<uint8_t> legacy_partition(const Factory &f, uint32_t size)
-{
-    std::vector<uint8_t> part(size, 0xFF);
-    std::fill_n(part.begin(), legacy::record_size, uint8_t{0});
-    auto put = [&](size_t at, const std::string &s) {
-        std::copy(s.begin(), s.end(), part.begin() + static_cast<std::ptrdiff_t>(at));
-    };
-    put(legacy::major_rev_at, f.major_rev);
-    put(legacy::minor_rev_at, f.minor_rev);
-    std::vector<uint8_t> mac = parse_value(INVENT_TLV_WIRED_MAC, f.mac);
-    std::copy(mac.begin(), mac.end(), part.begin() + legacy::mac_at);
-    put(legacy::serial_at, f.serial);
-    return part;
 }
 
 void create(Context &ctx, Factory f)
@@ -155,22 +54,10 @@ void create(Context &ctx, Factory f)
         throw UsageError("--variant " + std::to_string(f.variant) + ": model " + model + " has " +
                          std::to_string(hw->num_flash_variants) + " flash variant(s)");
     const bool tlv = ap_has_tlv_inventory(type) != 0;
-    fill_defaults(f, type, *hw);
-
+    check_factory_values_fit(f, model, tlv, true);
+    complete_factory_values(f, type, *hw);
     // Every value is checked before anything is written.
-    check_identifier("--serial", f.serial, tlv ? max_serial : legacy::serial_size);
-    parse_value(INVENT_TLV_WIRED_MAC, f.mac);
-    check_eirp(f.eirp);
-    check_identifier("--service-tag", f.service_tag, INVENT_MAX_TLV_DATA);
-    check_identifier("--assembly", f.assembly, INVENT_MAX_TLV_DATA);
-    for (auto [opt, v] : {std::pair{"--fips", &f.fips},
-                          {"--major-rev", &f.major_rev},
-                          {"--minor-rev", &f.minor_rev}})
-        check_text(opt, *v, INVENT_MAX_TLV_DATA);
-    if (!tlv) {
-        check_text("--major-rev", f.major_rev, legacy::rev_size);
-        check_text("--minor-rev", f.minor_rev, legacy::rev_size);
-    }
+    check_factory_values(f, tlv, true);
     if (!f.country.empty())
         f.country = country_code_argument(f.country, false);
     CountryCodeRecord regrec{};
@@ -189,8 +76,7 @@ void create(Context &ctx, Factory f)
         throw Failure("cannot lay out a simulated AP under " + ctx.root +
                       " (a file there cannot be written, or is a symbolic link, which sim create "
                       "never follows)");
-    std::vector<uint8_t> part =
-        tlv ? inventory_partition(f, mfg->size) : legacy_partition(f, mfg->size);
+    std::vector<uint8_t> part = factory_partition(f, tlv, mfg->size);
     if (!sim::put_flash(mfg->offset, part))
         throw Failure("cannot write the \"mfg\" partition of " + ctx.root + "/dev/mtd0");
     if (!f.regdomain.empty())
