@@ -117,9 +117,12 @@ try:
     script = os.path.join(work, "unit.txt")
     with open(script, "w", encoding="ascii") as f:
         f.write("# one unit\r\nserial=VN0710009\r\n1:assembly=2010071-09\r\n")
-    check(ap, ["inventory", "set", "mfg", "--script", script], "write")
+    check(ap, ["inventory", "set", "mfg", "--script", script, "--force"], "write")
     with open(script, "rb") as f:
-        check(ap, ["inventory", "set", "mfg", "--script", "-", "--dry-run"], "write", stdin=f)
+        check(ap, ["inventory", "set", "mfg", "--script", "-", "--dry-run", "--force"], "write",
+              stdin=f)
+    check(ap, ["inventory", "backups"], "backups")
+    check(ap, ["inventory", "restore", "--force"], "write")
 
     # Blank flash: init and provision.
     check(ap, ["inventory", "init", "mfg", "--force", "serial=VN0710011",
@@ -129,8 +132,8 @@ try:
     check(legacy, ["provision", "serial=VN3", "wired-mac=02:56:4e:00:00:0b"], "provision")
 
     # Documents of units that are not healthy still match, with exit 1.
-    check(ap, ["ccode", "set", "US"], "ccode")
-    check(ap, ["inventory", "set", "mfg", "serial=VN0710010"], "write")
+    # A record that does not verify against the serial number.
+    check(ap, ["inventory", "set", "mfg", "country=CCODE-US-" + "0" * 40], "write")
     check(ap, ["ccode", "get"], "ccode", status=1)
     doc = check(ap, ["mfg"], "mfg", status=1)
     check(legacy, ["mfg", "get", "assembly"], "mfg_get", status=1)
