@@ -112,8 +112,12 @@ std::string fixed_path(const Context &ctx, const std::string &path)
 RunningAp require_ap(const Context &ctx)
 {
     if (!exists(fixed_path(ctx, "/proc/vorna_info")) || !exists(fixed_path(ctx, "/dev/mtd0")))
+#ifdef APDESC_SIMULATOR
         throw Failure("no simulated AP under " + ctx.root +
                       " (lay one out with: apdesc sim create " + ctx.root + " --model NAME)");
+#else
+        throw Failure("this is no AP: /proc/vorna_info or /dev/mtd0 is missing");
+#endif
     RunningAp ap;
     ap.type = getApType();
     ap.model = getApString(ap.type);

@@ -49,7 +49,9 @@ struct Context {
     void on(CLI::App *sub, std::function<void()> fn);
 };
 
-void add_sim_commands(CLI::App &app, Context &ctx);
+#ifdef APDESC_SIMULATOR
+void add_sim_commands(CLI::App &app, Context &ctx); // simulator builds only
+#endif
 void add_catalogue_commands(CLI::App &app, Context &ctx);
 void add_mfg_commands(CLI::App &app, Context &ctx);
 void add_regulatory_commands(CLI::App &app, Context &ctx);

@@ -32,7 +32,11 @@ using namespace apdesc::tool;
 int main(int argc, char **argv)
 {
     CLI::App app{"apdesc: the platform description of a Vorna AP and its product family.\n"
+#ifdef APDESC_SIMULATOR
                  "Runs against the simulated AP under --root (or $APDESC_ROOT).",
+#else
+                 "Runs against the AP it is started on.",
+#endif
                  "apdesc"};
     app.fallthrough();
     app.require_subcommand(1);
@@ -50,7 +54,9 @@ int main(int argc, char **argv)
     app.add_flag("--json", ctx.json, "Print one JSON document instead of text (any subcommand)");
     app.footer(exit_status_help);
 
+#ifdef APDESC_SIMULATOR
     add_sim_commands(app, ctx);
+#endif
     add_catalogue_commands(app, ctx);
     add_mfg_commands(app, ctx);
     add_regulatory_commands(app, ctx);
