@@ -39,9 +39,28 @@ extern "C" {
  * AP catalogue: AP types
  * ======================================================================== */
 
+/* The table's rows are listed in apdesc_ap_types.def, and its counts follow
+ * from the list: AP_TYPE_COUNT, AP_TYPE_LAST and AP_HW_INFO_COUNT are int
+ * constant expressions in C and C++ (not for #if). */
+enum apdesc_ap_type_rows {
+    apdesc_ap_type_rows_ = 1 /* AP_TYPE_UNKNOWN */
+#define APDESC_AP_TYPE(name)    +1
+#define APDESC_AP_TYPE_HW(name) +1
+#include "apdesc_ap_types.def"
+#undef APDESC_AP_TYPE
+#undef APDESC_AP_TYPE_HW
+    ,
+    apdesc_ap_hw_rows_ = 0
+#define APDESC_AP_TYPE(name)
+#define APDESC_AP_TYPE_HW(name) +1
+#include "apdesc_ap_types.def"
+#undef APDESC_AP_TYPE
+#undef APDESC_AP_TYPE_HW
+};
+
 #define AP_TYPE_UNKNOWN 0
-#define AP_TYPE_LAST    146 /* highest AP type of the table */
-#define AP_TYPE_COUNT   147 /* rows of __ap_types */
+#define AP_TYPE_COUNT   (0 + apdesc_ap_type_rows_) /* rows of __ap_types */
+#define AP_TYPE_LAST    (AP_TYPE_COUNT - 1)        /* highest AP type of the table */
 
 typedef struct ap_type_entry {
     int32_t type;      /*  0: AP type, equal to the row number */
@@ -56,7 +75,7 @@ APDESC_API extern int32_t __n_ap_types;
 APDESC_API int32_t getApTypeFromString(const char *name);
 /* Registration index of a model name (ASCII case ignored); -1 when unknown. */
 APDESC_API int32_t getRegApIndexFromString(const char *name);
-/* Registration index of an AP type, read from row `type`; -1 outside 0..146. */
+/* Registration index of an AP type, read from row `type`; -1 outside 0..AP_TYPE_LAST. */
 APDESC_API int32_t getRegApIndexFromType(int32_t type);
 /* Model name of a registration index; "AP-UNKNOWN" when no row holds it. */
 APDESC_API const char *getRegApString(int32_t reg_index);
@@ -69,7 +88,7 @@ APDESC_API int32_t getAptypeFromRegApIndex(int32_t reg_index);
  * AP catalogue: hardware definition records
  * ======================================================================== */
 
-#define AP_HW_INFO_COUNT      12 /* records of __ap_hw_def */
+#define AP_HW_INFO_COUNT      (0 + apdesc_ap_hw_rows_) /* records of __ap_hw_def */
 #define AP_MAX_RADIOS         3  /* radio slots of a radio set */
 #define AP_MAX_FLASH_VARIANTS 2
 #define AP_MAX_PARTITIONS     21

@@ -76,6 +76,8 @@ try:
         (ap, ["show", "VN-303"], "show"),
         (ap, ["show", "REFBRD-B"], "show"),
         (ap, ["channels", "VN-505"], "channels"),
+        (ap, ["check"], "check"),
+        (ap, ["check", "vn-505"], "check"),
         (ap, ["mfg"], "mfg"),
         (legacy, ["mfg"], "mfg"),
         (ap, ["mfg", "get", "serial", "max-eirp", "fips-sku", "ccode"], "mfg_get"),

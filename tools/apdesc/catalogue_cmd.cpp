@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ap.hpp"
+#include "catalogue/record_checks.hpp"
 #include "output.hpp"
 
 namespace apdesc::tool {
@@ -197,7 +198,8 @@ json hardware_json(const ap_hw_info &hw)
                             {"flash_size", fv.flash_size},
                             {"min_version", fv.min_version ? json(fv.min_version) : json()},
                             {"image_regex", fv.image_regex ? json(fv.image_regex) : json()},
-                            {"partitions", parts}});
+                            {"partitions", parts},
+                            {"problems", checks::flash_variant_problems(fv)}});
     }
     j["flash_variants"] = variants;
 
@@ -232,6 +234,7 @@ json hardware_json(const ap_hw_info &hw)
         gpios.push_back(
             {{"line", hw.gpios[i].line}, {"name", hw.gpios[i].name ? hw.gpios[i].name : ""}});
     j["gpios"] = gpios;
+    j["problems"] = checks::record_problems(hw);
     return j;
 }
 
@@ -381,6 +384,13 @@ void print_show(const json &d)
                 std::string(v["name"]) + "\": " + size_text(flash) + ", minimum image " +
                 (v["min_version"].is_null() ? "any" : std::string(v["min_version"])) +
                 (v["image_regex"].is_null() ? "" : ", pattern " + std::string(v["image_regex"])));
+        if (!v["problems"].empty()) {
+            // A broken layout is not drawn: its sizes and bars would mislead.
+            line("broken layout, not drawn (apdesc check " + std::string(d["model"]) + "):");
+            for (const auto &p : v["problems"])
+                line("  " + std::string(p));
+            continue;
+        }
         Table t({"PARTITION", "OFFSET", "SIZE", "CACHE", "DEVICE", "MAP"});
         for (const auto &p : v["partitions"]) {
             int32_t cache = p["cache_type"];
@@ -593,6 +603,43 @@ void channels(const Context &ctx, const std::string &name)
          " tried; \"and above\" when the highest channel number is accepted too)");
 }
 
+// The checks of record_checks.hpp over one model's record or the whole
+// table: one line per problem, and a failure when there is any.
+void check(const std::string &name, bool as_json)
+{
+    std::vector<std::string> models, problems;
+    if (name.empty()) {
+        std::span<const ap_hw_info> table{getApHwInfoArray(),
+                                          static_cast<size_t>(getApHwInfoCount())};
+        for (const ap_hw_info &rec : table)
+            models.push_back(checks::model_of(rec));
+        problems = checks::table_problems(table);
+    } else {
+        int32_t type = model_type(name);
+        const ap_hw_info *hw = getApHwInfoPtr(type);
+        if (hw == nullptr)
+            throw Failure(std::string("model ") + getApString(type) +
+                          " has no hardware definition record");
+        models.push_back(checks::model_of(*hw));
+        problems = checks::record_problems(*hw);
+    }
+    if (as_json) {
+        print_json({{"checked", models}, {"problems", problems}});
+    } else {
+        for (const std::string &p : problems)
+            line(p, 0);
+        std::string what = models.size() == 1
+                               ? models[0]
+                               : std::to_string(models.size()) + " hardware definition records";
+        if (problems.empty())
+            line(what + ": no problems", 0);
+    }
+    if (!problems.empty())
+        throw Failure(std::to_string(problems.size()) +
+                      (problems.size() == 1 ? " problem" : " problems") +
+                      " in the hardware definitions");
+}
+
 } // namespace
 
 void add_catalogue_commands(CLI::App &app, Context &ctx)
@@ -611,7 +658,18 @@ void add_catalogue_commands(CLI::App &app, Context &ctx)
         int32_t type = chosen_type(ctx, show_model, running);
         json d = describe(type, running);
         ctx.json ? print_json(d) : print_show(d);
+        const json &hw = d["hardware"];
+        if (!hw.is_null() && !hw["problems"].empty())
+            throw Failure("model " + std::string(d["model"]) +
+                          " has a broken hardware definition (apdesc check " +
+                          std::string(d["model"]) + " lists its problems)");
     });
+
+    static std::string check_model;
+    CLI::App *k =
+        app.add_subcommand("check", "Check the hardware definition records (default: all of them)");
+    k->add_option("MODEL", check_model, "AP model name (letter case ignored)");
+    ctx.on(k, [&ctx] { check(check_model, ctx.json); });
 
     static std::string chan_model;
     CLI::App *c = app.add_subcommand("channels", "Which channels each radio accepts and scans");

@@ -7,6 +7,7 @@
 
 #include "ap.hpp"
 #include "apdesc_sim.hpp"
+#include "catalogue/record_checks.hpp"
 #include "factory.hpp"
 #include "image.hpp"
 #include "internal/legacy_record.hpp"
@@ -53,6 +54,12 @@ void create(Context &ctx, Factory f)
     if (f.variant < 0 || f.variant >= hw->num_flash_variants || f.variant >= AP_MAX_FLASH_VARIANTS)
         throw UsageError("--variant " + std::to_string(f.variant) + ": model " + model + " has " +
                          std::to_string(hw->num_flash_variants) + " flash variant(s)");
+    // A simulated AP is laid out only over a sound flash layout.
+    std::vector<std::string> broken = checks::flash_variant_problems(hw->flash_variants[f.variant]);
+    if (!broken.empty())
+        throw Failure(std::string("model ") + model + " flash variant " +
+                      std::to_string(f.variant) + " has a broken layout: " + broken.front() +
+                      " (apdesc check " + model + " lists every problem)");
     const bool tlv = ap_has_tlv_inventory(type) != 0;
     check_factory_values_fit(f, model, tlv, true);
     complete_factory_values(f, type, *hw);

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "apdesc.h"
+#include "catalogue/model_names.hpp"
 
 namespace {
 
@@ -257,8 +258,8 @@ using version = std::array<uint32_t, 3>;
 
 // What sets one model's record apart; make_record() adds what all share.
 struct model_spec {
-    int32_t type;
-    bool board; // processor reference board
+    const char *model; // its row in include/apdesc_ap_types.def
+    bool board;        // processor reference board
     int32_t outdoor;
     uint32_t flags;
     uint32_t flags2;
@@ -339,7 +340,7 @@ constexpr void put_version(uint32_t *dst, const version &v)
 constexpr ap_hw_info make_record(const model_spec &m)
 {
     ap_hw_info r{};
-    r.ap_type = m.type;
+    r.ap_type = apdesc::hw_model_type(m.model);
     r.num_radios = static_cast<int32_t>(m.radios.size());
     r.flags = m.flags;
     r.flags2 = m.flags2;
@@ -453,11 +454,27 @@ constexpr radio_spec radios_dual_mu[] = {radio_24g, radio_5g_mu};
 
 // ---- The models ------------------------------------------------------------
 
+// Reached only while the table is compiled, and only for a mistake: the
+// compiler stops at the call, and its notes name the model.
+void no_description_for(std::string_view)
+{
+}
+void two_descriptions_for(std::string_view)
+{
+}
+
+// A description of a model that the type list marks as having a record.
+consteval const model_spec *described(const model_spec &m)
+{
+    apdesc::hw_model_type(m.model);
+    return &m;
+}
+
 // clang-format off
 
 // Processor reference boards: no TPM, LEDs or GPIO lines.
 constexpr model_spec refbrd_a = {
-    .type = 64, .board = true, .outdoor = 0,
+    .model = "REFBRD-A", .board = true, .outdoor = 0,
     .flags = AP_FLAG_STANDARD_SERIAL | AP_FLAG_QCA | flag_bit_0,
     .flags2 = flag2_bit_31 | flag2_bit_30,
     .reg_id = "", .reg_model = "", .rssi_meter = 0, .ext_antenna = true, .ram_mib = 256,
@@ -468,7 +485,7 @@ constexpr model_spec refbrd_a = {
     .usb_word = 1, .jumbo_frames = false, .word_4404 = {}, .word_4416 = 0,
 };
 constexpr model_spec refbrd_b = {
-    .type = 65, .board = true, .outdoor = 0,
+    .model = "REFBRD-B", .board = true, .outdoor = 0,
     .flags = AP_FLAG_BRCM | flag_bit_0,
     .flags2 = flag2_bit_31,
     .reg_id = "", .reg_model = "", .rssi_meter = 0, .ext_antenna = true, .ram_mib = 128,
@@ -481,7 +498,7 @@ constexpr model_spec refbrd_b = {
 
 // Single-radio indoor model.
 constexpr model_spec vn_303 = {
-    .type = 66, .board = false, .outdoor = 0,
+    .model = "VN-303", .board = false, .outdoor = 0,
     .flags = production | AP_FLAG_QCA | AP_FLAG_AES_GCM | flag_bit_21,
     .flags2 = production2,
     .reg_id = "Q9VRNVN303", .reg_model = "VRNA0303", .rssi_meter = 0, .ext_antenna = false,
@@ -494,7 +511,7 @@ constexpr model_spec vn_303 = {
 
 // Dual-radio indoor models.
 constexpr model_spec vn_503 = {
-    .type = 69, .board = false, .outdoor = 0,
+    .model = "VN-503", .board = false, .outdoor = 0,
     .flags = production | AP_FLAG_QCA | AP_FLAG_AES_GCM | AP_FLAG_MBO | flag_bit_21 | flag_bit_15,
     .flags2 = production2 | flag2_bit_26 | AP_FLAG2_MUMIMO_AMSDU_WAR,
     .reg_id = "Q9VRNVN503", .reg_model = "VRNA0503", .rssi_meter = 0, .ext_antenna = false,
@@ -506,7 +523,7 @@ constexpr model_spec vn_503 = {
     .usb_word = 1, .jumbo_frames = false, .word_4404 = {1, 0}, .word_4416 = 0x01000000,
 };
 constexpr model_spec vn_505 = {
-    .type = 71, .board = false, .outdoor = 0,
+    .model = "VN-505", .board = false, .outdoor = 0,
     .flags = production | AP_FLAG_QCA | AP_FLAG_AES_GCM | AP_FLAG_MBO | AP_FLAG_ILI | flag_bit_21,
     .flags2 = production2 | flag2_bit_26 | AP_FLAG2_USB_ENET | AP_FLAG2_MUMIMO_AMSDU_WAR,
     .reg_id = "Q9VRNVN505", .reg_model = "VRNA0505", .rssi_meter = 0, .ext_antenna = false,
@@ -518,7 +535,7 @@ constexpr model_spec vn_505 = {
     .usb_word = 1, .jumbo_frames = false, .word_4404 = {1, 0}, .word_4416 = 0x01000000,
 };
 constexpr model_spec vn_515 = {
-    .type = 74, .board = false, .outdoor = 0,
+    .model = "VN-515", .board = false, .outdoor = 0,
     .flags = production | AP_FLAG_BRCM | AP_FLAG_AES_GCM | AP_FLAG_MBO | flag_bit_21,
     .flags2 = production2 | flag2_bit_25 | AP_FLAG2_MUMIMO_AMSDU_WAR | AP_FLAG2_11MC,
     .reg_id = "Q9VRNVN515", .reg_model = "", .rssi_meter = 0, .ext_antenna = false,
@@ -530,7 +547,7 @@ constexpr model_spec vn_515 = {
     .usb_word = 1, .jumbo_frames = true, .word_4404 = {1, 1}, .word_4416 = 0x01000000,
 };
 constexpr model_spec vn_535 = {
-    .type = 77, .board = false, .outdoor = 0,
+    .model = "VN-535", .board = false, .outdoor = 0,
     .flags = production | AP_FLAG_QCA | AP_FLAG_WPA3 | AP_FLAG_AES_GCM | AP_FLAG_MBO |
              AP_FLAG_SIGNED_IMAGES | AP_FLAG_FACTORY_CERT | flag_bit_15,
     .flags2 = production2 | flag2_bit_26 | flag2_bit_24 | AP_FLAG2_11MC | AP_FLAG2_MOBILITY_MP,
@@ -543,7 +560,7 @@ constexpr model_spec vn_535 = {
     .usb_word = 1, .jumbo_frames = false, .word_4404 = {0, 1}, .word_4416 = 0x01000000,
 };
 constexpr model_spec vn_555 = {
-    .type = 79, .board = false, .outdoor = 0,
+    .model = "VN-555", .board = false, .outdoor = 0,
     .flags = production | AP_FLAG_QCA | AP_FLAG_WPA3 | AP_FLAG_AES_GCM | AP_FLAG_MBO |
              AP_FLAG_ILI | AP_FLAG_DUAL5G | AP_FLAG_DYNAMIC_MODE | AP_FLAG_SIGNED_IMAGES |
              AP_FLAG_FACTORY_CERT | flag_bit_21,
@@ -558,7 +575,7 @@ constexpr model_spec vn_555 = {
     .usb_word = 1, .jumbo_frames = true, .word_4404 = {1, 1}, .word_4416 = 0x01000000,
 };
 constexpr model_spec vn_575 = {
-    .type = 83, .board = false, .outdoor = 0,
+    .model = "VN-575", .board = false, .outdoor = 0,
     .flags = production | AP_FLAG_BRCM | AP_FLAG_WPA3 | AP_FLAG_AES_GCM | AP_FLAG_MBO |
              AP_FLAG_SIGNED_IMAGES | AP_FLAG_FACTORY_CERT | flag_bit_21 | flag_bit_0,
     .flags2 = production2 | flag2_bit_24 | flag2_bit_22 | flag2_bit_18 | AP_FLAG2_11AX |
@@ -574,7 +591,7 @@ constexpr model_spec vn_575 = {
 
 // Dual-radio outdoor models: external antennas, an RSSI meter, DC input.
 constexpr model_spec vn_577 = {
-    .type = 85, .board = false, .outdoor = 1,
+    .model = "VN-577", .board = false, .outdoor = 1,
     .flags = production | AP_FLAG_BRCM | AP_FLAG_WPA3 | AP_FLAG_AES_GCM | AP_FLAG_MBO |
              AP_FLAG_SIGNED_IMAGES | AP_FLAG_FACTORY_CERT | flag_bit_21,
     .flags2 = production2 | flag2_bit_24 | flag2_bit_22 | flag2_bit_18 | AP_FLAG2_11AX |
@@ -588,7 +605,7 @@ constexpr model_spec vn_577 = {
     .usb_word = 1, .jumbo_frames = false, .word_4404 = {0, 0}, .word_4416 = 0x01000000,
 };
 constexpr model_spec vn_587 = {
-    .type = 88, .board = false, .outdoor = 1,
+    .model = "VN-587", .board = false, .outdoor = 1,
     .flags = production | AP_FLAG_QCA | AP_FLAG_WPA3 | AP_FLAG_AES_GCM | AP_FLAG_MBO |
              AP_FLAG_ILI | AP_FLAG_SIGNED_IMAGES | AP_FLAG_FACTORY_CERT | flag_bit_21 |
              flag_bit_15,
@@ -603,7 +620,7 @@ constexpr model_spec vn_587 = {
     .usb_word = 1, .jumbo_frames = false, .word_4404 = {0, 1}, .word_4416 = 0x01000000,
 };
 constexpr model_spec vn_677 = {
-    .type = 96, .board = false, .outdoor = 1,
+    .model = "VN-677", .board = false, .outdoor = 1,
     .flags = production | AP_FLAG_QCA | AP_FLAG_WPA3 | AP_FLAG_AES_GCM | AP_FLAG_MBO |
              AP_FLAG_SIGNED_IMAGES | AP_FLAG_FACTORY_CERT | flag_bit_21,
     .flags2 = production2 | flag2_bit_26 | flag2_bit_25 | flag2_bit_24 | flag2_bit_18 |
@@ -619,13 +636,43 @@ constexpr model_spec vn_677 = {
 
 // clang-format on
 
+// Every description; __ap_hw_def takes them in the order of the type list.
+constexpr const model_spec *descriptions[] = {
+    described(refbrd_a), described(refbrd_b), described(vn_303), described(vn_503),
+    described(vn_505),   described(vn_515),   described(vn_535), described(vn_555),
+    described(vn_575),   described(vn_577),   described(vn_587), described(vn_677),
+};
+static_assert(std::size(descriptions) == AP_HW_INFO_COUNT,
+              "catalogue/hw_def_table.cpp: one description for each APDESC_AP_TYPE_HW row of "
+              "include/apdesc_ap_types.def");
+
+// The record of the model of an APDESC_AP_TYPE_HW row.
+consteval ap_hw_info record_of(std::string_view model)
+{
+    const model_spec *found = nullptr;
+    for (const model_spec *d : descriptions) {
+        if (d->model != model)
+            continue;
+        if (found != nullptr)
+            two_descriptions_for(model);
+        found = d;
+    }
+    if (found == nullptr) {
+        no_description_for(model);
+        return {};
+    }
+    return make_record(*found);
+}
+
 } // namespace
 
 // Records are looked up by scanning in this order: ascending AP type.
 constinit ap_hw_info __ap_hw_def[AP_HW_INFO_COUNT] = {
-    make_record(refbrd_a), make_record(refbrd_b), make_record(vn_303), make_record(vn_503),
-    make_record(vn_505),   make_record(vn_515),   make_record(vn_535), make_record(vn_555),
-    make_record(vn_575),   make_record(vn_577),   make_record(vn_587), make_record(vn_677),
+#define APDESC_AP_TYPE(name)
+#define APDESC_AP_TYPE_HW(name) record_of(name),
+#include "apdesc_ap_types.def"
+#undef APDESC_AP_TYPE
+#undef APDESC_AP_TYPE_HW
 };
 
 // Zero at load; kept for the programs that read it. The library leaves it alone.
