@@ -12,7 +12,8 @@ namespace {
 
 TEST(ApTypeTable, IsDenseAndOrderedByType)
 {
-    ASSERT_EQ(__n_ap_types, 147);
+    ASSERT_EQ(__n_ap_types, AP_TYPE_COUNT);
+    ASSERT_EQ(AP_TYPE_LAST, AP_TYPE_COUNT - 1);
     for (int32_t i = 0; i < __n_ap_types; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(__ap_types[i].type, i);
@@ -36,14 +37,14 @@ TEST(ApTypeTable, NamesAreUniqueIgnoringCaseAndOfModelLength)
 TEST(ApTypeLookups, NotFoundAnswerIsRowZeroName)
 {
     EXPECT_EQ(getApString(0), __ap_types[0].name);
-    EXPECT_EQ(getApString(147), __ap_types[0].name);
+    EXPECT_EQ(getApString(AP_TYPE_COUNT), __ap_types[0].name);
     EXPECT_EQ(getApString(-1), __ap_types[0].name);
-    EXPECT_EQ(getRegApString(146), __ap_types[0].name);
+    EXPECT_EQ(getRegApString(AP_TYPE_LAST), __ap_types[0].name);
 }
 
 TEST(ApTypeLookups, NameCaseIsIgnored)
 {
-    for (int32_t type : {1, 17, 64, 146}) {
+    for (int32_t type : {1, 17, 64, AP_TYPE_LAST}) {
         std::string name = __ap_types[type].name, lower, upper;
         for (char c : name) {
             lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -77,8 +78,13 @@ TEST(ApTypeLookups, IntegerKeys)
         int32_t reg_of_type;
         int32_t type_of_reg;
     } cases[] = {
-        {-5, -1, 0},     {-1, -1, 0},   {0, -1, 1},   {1, 0, 2},
-        {145, 144, 146}, {146, 145, 0}, {147, -1, 0},
+        {-5, -1, 0},
+        {-1, -1, 0},
+        {0, -1, 1},
+        {1, 0, 2},
+        {AP_TYPE_LAST - 1, AP_TYPE_LAST - 2, AP_TYPE_LAST},
+        {AP_TYPE_LAST, AP_TYPE_LAST - 1, 0},
+        {AP_TYPE_COUNT, -1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arg);
@@ -86,7 +92,7 @@ TEST(ApTypeLookups, IntegerKeys)
         EXPECT_EQ(getAptypeFromRegApIndex(c.arg), c.type_of_reg);
     }
     EXPECT_STREQ(getRegApString(-1), "AP-UNKNOWN");
-    EXPECT_EQ(getRegApString(145), __ap_types[146].name);
+    EXPECT_EQ(getRegApString(AP_TYPE_LAST - 1), __ap_types[AP_TYPE_LAST].name);
 }
 
 TEST(ApTypeLookups, EmptyCountStopsSearchesButNotTheDirectIndex)

@@ -97,7 +97,7 @@ TEST_F(FlagPredicates, EachReadsItsOwnBitOfItsOwnWord)
 TEST(CapabilityQueries, NoRecordAnswersZero)
 {
     // Unknown AP, outside the type table, a known type without a record.
-    for (int32_t type : {0, -1, 147, 67}) {
+    for (int32_t type : {0, -1, AP_TYPE_COUNT, 67}) {
         SCOPED_TRACE(type);
         for (auto query : type_queries)
             EXPECT_EQ(query(type), 0);
@@ -361,7 +361,7 @@ TEST_F(Outdoor, OverrideAndRecord)
     }
     // The overrides decide without a record.
     EXPECT_EQ(ap_is_outdoor_ap(0, 2), 1);
-    EXPECT_EQ(ap_is_outdoor_ap(147, 2), 1);
+    EXPECT_EQ(ap_is_outdoor_ap(AP_TYPE_COUNT, 2), 1);
     EXPECT_EQ(ap_is_outdoor_ap(96, 1), 0);
     EXPECT_EQ(ap_is_outdoor_ap(96, 0), 1);
     EXPECT_EQ(ap_is_outdoor_ap(69, 3), 0);

@@ -327,7 +327,7 @@ TEST_F(PowerRestriction, WithoutEntries)
     rec().opmodes = nullptr;
     EXPECT_EQ(check_ap_pwr_opmode_restrictions(type(), 4, 3, 1), 0);
     // The base mode is allowed even without a record.
-    for (int32_t t : {0, 67, 147, -1})
+    for (int32_t t : {0, 67, AP_TYPE_COUNT, -1})
         EXPECT_EQ(check_ap_pwr_opmode_restrictions(t, 0, 3, 1), 1);
     EXPECT_EQ(check_ap_pwr_opmode_restrictions(0, 4, 3, 1), 0);
 }

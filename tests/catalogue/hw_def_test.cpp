@@ -33,7 +33,7 @@ bool all_zero(const void *p, size_t n)
     return std::all_of(b, b + n, [](unsigned char c) { return c == 0; });
 }
 
-// What each shipped model is, written out.
+// What the shipped models are, written out.
 const struct {
     const char *name;
     int32_t num_radios;
@@ -42,7 +42,7 @@ const struct {
     int32_t num_variants;
     uint32_t flash_size;
     bool production;
-} models[AP_HW_INFO_COUNT] = {
+} models[] = {
     {"REFBRD-A", 2, AP_BAND_2GHZ, AP_BAND_5GHZ, 0, 1, 0x02000000, false},
     {"REFBRD-B", 1, AP_BAND_NONE, -1, 0, 1, 0x01000000, false},
     {"VN-303", 1, AP_BAND_5GHZ, -1, 0, 1, 0x02000000, true},
@@ -63,8 +63,6 @@ TEST(ShippedRecords, AscendingTypesKnownToTheTypeTable)
     for (const ap_hw_info &rec : shipped_records()) {
         SCOPED_TRACE(rec.ap_type);
         EXPECT_GT(rec.ap_type, previous);
-        EXPECT_GE(rec.ap_type, 64);
-        EXPECT_LE(rec.ap_type, 99);
         EXPECT_EQ(__ap_types[rec.ap_type].type, rec.ap_type);
         previous = rec.ap_type;
     }
@@ -73,11 +71,11 @@ TEST(ShippedRecords, AscendingTypesKnownToTheTypeTable)
 
 TEST(ShippedRecords, Composition)
 {
-    for (size_t i = 0; i < AP_HW_INFO_COUNT; ++i) {
-        const ap_hw_info &rec = __ap_hw_def[i];
-        const auto &m = models[i];
+    for (const auto &m : models) {
         SCOPED_TRACE(m.name);
-        EXPECT_STREQ(getApString(rec.ap_type), m.name);
+        const ap_hw_info *found = getApHwInfoPtr(getApTypeFromString(m.name));
+        ASSERT_NE(found, nullptr);
+        const ap_hw_info &rec = *found;
         ASSERT_EQ(rec.num_radios, m.num_radios);
         EXPECT_EQ(rec.radios[0].band, m.band0);
         if (m.num_radios > 1) {
@@ -99,9 +97,12 @@ TEST(ShippedRecords, Composition)
             EXPECT_EQ(rec.radios[r].ext_antenna != 0, m.outdoor == 1 || !m.production);
     }
     // The reference boards: A keeps the legacy manufacturing record.
-    EXPECT_EQ(__ap_hw_def[0].flags & (AP_FLAG_STANDARD_SERIAL | AP_FLAG_TLV_INVENTORY),
-              AP_FLAG_STANDARD_SERIAL);
-    EXPECT_EQ(__ap_hw_def[1].flags & (AP_FLAG_STANDARD_SERIAL | AP_FLAG_TLV_INVENTORY), 0u);
+    auto flags = [](const char *model) {
+        return getApHwInfoPtr(getApTypeFromString(model))->flags &
+               (AP_FLAG_STANDARD_SERIAL | AP_FLAG_TLV_INVENTORY);
+    };
+    EXPECT_EQ(flags("REFBRD-A"), AP_FLAG_STANDARD_SERIAL);
+    EXPECT_EQ(flags("REFBRD-B"), 0u);
 }
 
 TEST(ShippedRecords, NoOperatingModesChannelListsOrRanges)

@@ -19,14 +19,15 @@ TEST(HwInfoLookup, ShippedRecordsByType)
         SCOPED_TRACE(rec.ap_type);
         EXPECT_EQ(getApHwInfoPtr(rec.ap_type), &rec);
     }
-    EXPECT_EQ(getApHwInfoPtr(64), &__ap_hw_def[0]);
-    EXPECT_EQ(getApHwInfoPtr(96), &__ap_hw_def[AP_HW_INFO_COUNT - 1]);
+    EXPECT_EQ(getApHwInfoPtr(__ap_hw_def[0].ap_type), &__ap_hw_def[0]);
+    EXPECT_EQ(getApHwInfoPtr(__ap_hw_def[AP_HW_INFO_COUNT - 1].ap_type),
+              &__ap_hw_def[AP_HW_INFO_COUNT - 1]);
 }
 
 TEST(HwInfoLookup, Misses)
 {
     // Unknown AP, outside the type table, known types without a record.
-    for (int32_t type : {0, -1, 147, 1000, 1, 63, 67, 97, 146}) {
+    for (int32_t type : {0, -1, AP_TYPE_COUNT, 1000, 1, 63, 67, 97, 146}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(getApHwInfoPtr(type), nullptr);
         EXPECT_EQ(getApRadioHwInfoPtr(type, 0), nullptr);
@@ -56,7 +57,7 @@ TEST(HwInfoLookup, FirstRecordOfATypeWinsAndCountStaysFixed)
     __ap_hw_def[3].ap_type = __ap_hw_def[8].ap_type;
     EXPECT_EQ(getApHwInfoPtr(__ap_hw_def[8].ap_type), &__ap_hw_def[3]);
     EXPECT_EQ(getApHwInfoPtr(saved.ap_type), nullptr);
-    EXPECT_EQ(getApHwInfoCount(), 12);
+    EXPECT_EQ(getApHwInfoCount(), AP_HW_INFO_COUNT);
     __ap_hw_def[3] = saved;
 }
 
@@ -73,7 +74,7 @@ TEST(HwInfoCopy, CopiesTheWholeRecord)
 
 TEST(HwInfoCopy, MissLeavesTheBufferAlone)
 {
-    for (int32_t type : {0, 67, 147, -3}) {
+    for (int32_t type : {0, 67, AP_TYPE_COUNT, -3}) {
         SCOPED_TRACE(type);
         std::vector<unsigned char> buf(sizeof(ap_hw_info), 0xa5);
         EXPECT_EQ(getApHwInfo(type, reinterpret_cast<ap_hw_info *>(buf.data())), 0);

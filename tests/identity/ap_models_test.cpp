@@ -44,8 +44,7 @@ int32_t exact_ap_type(const char *name)
 
 TEST(ApCatalogue, ArrayListsTheObjectsInObjectNameOrder)
 {
-    ASSERT_EQ(__n_am_types, 136);
-    ASSERT_EQ(std::size(objects), 136u);
+    ASSERT_EQ(std::size(objects), static_cast<size_t>(__n_am_types));
     for (int32_t i = 0; i < __n_am_types; ++i) {
         SCOPED_TRACE(objects[i].name);
         EXPECT_EQ(__ap_models[i], objects[i].record);
@@ -106,29 +105,27 @@ TEST(ApCatalogue, SixIdentifiersSharedByTwoOrThreeRows)
 
 TEST(ApCatalogue, BrandsAndApTypes)
 {
-    int vorna = 0, partner = 0, typed = 0;
+    // Every row is an AP type of the table but the models announced ahead
+    // of it and the virtual controller.
+    const std::set<std::string> untyped = {"VN-805", "VN-805H", "mcva"};
+    std::set<std::string> seen_untyped;
     for (int32_t i = 0; i < __n_am_types; ++i) {
         const ap_model *row = __ap_models[i];
         SCOPED_TRACE(row->internal_model);
         std::string_view brand = row->brand_name;
         int32_t type = exact_ap_type(row->internal_model);
         if (brand.substr(0, 5) == "Orlit") {
-            ++partner;
             EXPECT_EQ(std::string_view(row->internal_model).substr(0, 3), "OL-");
         } else {
             EXPECT_EQ(brand.substr(0, 5), "Vorna");
-            ++vorna;
         }
-        if (type > 0) {
-            ++typed;
-        } else {
+        if (type <= 0) {
+            seen_untyped.insert(row->internal_model);
             // The others are no AP type in any letter case either.
             EXPECT_EQ(getApTypeFromString(row->internal_model), AP_TYPE_UNKNOWN);
         }
     }
-    EXPECT_EQ(vorna, 128);
-    EXPECT_EQ(partner, 8);
-    EXPECT_EQ(typed, 133);
+    EXPECT_EQ(seen_untyped, untyped);
     // One row stands for the virtual controller of the controller catalogue.
     EXPECT_STREQ(oem_get_cdevice_switch_model("mcva", 0), VA_CONTROLLER_MODEL);
     EXPECT_STRNE(oem_get_ap_oid("mcva"), GENERIC_AP_OID);

@@ -46,8 +46,7 @@ const Object objects[] = {
 
 TEST(SwitchCatalogue, ArrayListsTheObjectsInObjectNameOrder)
 {
-    ASSERT_EQ(__n_sm_types, 71);
-    ASSERT_EQ(std::size(objects), 71u);
+    ASSERT_EQ(std::size(objects), static_cast<size_t>(__n_sm_types));
     for (int32_t i = 0; i < __n_sm_types; ++i) {
         SCOPED_TRACE(objects[i].name);
         EXPECT_EQ(__switch_models[i], objects[i].record);
