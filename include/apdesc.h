@@ -88,8 +88,9 @@ APDESC_API int32_t getAptypeFromRegApIndex(int32_t reg_index);
  * AP catalogue: hardware definition records
  * ======================================================================== */
 
-#define AP_HW_INFO_COUNT      (0 + apdesc_ap_hw_rows_) /* records of __ap_hw_def */
-#define AP_MAX_RADIOS         3  /* radio slots of a radio set */
+/* AP_HW_INFO_COUNT: the records of __ap_hw_def, one per APDESC_AP_TYPE_HW row. */
+#define AP_HW_INFO_COUNT      (0 + apdesc_ap_hw_rows_)
+#define AP_MAX_RADIOS         3 /* radio slots of a radio set */
 #define AP_MAX_FLASH_VARIANTS 2
 #define AP_MAX_PARTITIONS     21
 #define AP_MAX_GPIOS          25
