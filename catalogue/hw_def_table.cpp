@@ -1,13 +1,15 @@
-// The hardware definition table: one record per AP model that has a hardware
-// definition, in ascending AP type order.
+// Data: the hardware definition table, one record per APDESC_AP_TYPE_HW row
+// of include/apdesc_ap_types.def, in the list's order (ascending AP type).
 //
 // Each record is built at compile time from a short model description (the
-// rows at the end of this file) by make_record(); values that every record
-// shares, and those that follow from others, are written once in the builders.
-// Everything here is constant-initialised data: no code runs at load time.
+// descriptions at the end of this file, each naming its model) by
+// make_record(); values that every record shares, and those that follow from
+// others, are written once in the builders. Everything here is
+// constant-initialised data: no code runs at load time.
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "apdesc.h"
 #include "catalogue/model_names.hpp"
