@@ -57,3 +57,21 @@ function(apdesc_check_layer_calls target)
             -P ${PROJECT_SOURCE_DIR}/cmake/check_layer_calls.cmake
     VERBATIM)
 endfunction()
+
+# apdesc_link_objects(TARGET LAYER SOURCE...): links the objects that the
+# library is made of for those sources of a layer into a program (a test, a
+# benchmark), so that it can call what the library keeps private, and gives
+# it the layer's headers. The program still gets everything else from
+# libapdesc.so; what these objects export (crc32, say) the program's own copy
+# answers, for the library too.
+function(apdesc_link_objects target layer)
+  foreach(source IN LISTS ARGN)
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${layer}/${source})
+      message(FATAL_ERROR "apdesc_link_objects: no ${layer}/${source}")
+    endif()
+    string(REPLACE "." "\\." pattern "/${source}")
+    target_sources(${target} PRIVATE
+      "$<FILTER:$<TARGET_OBJECTS:apdesc_${layer}>,INCLUDE,${pattern}\\.[^/]*$>")
+  endforeach()
+  target_link_libraries(${target} PRIVATE apdesc_${layer}_headers)
+endfunction()
