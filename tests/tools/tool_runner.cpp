@@ -4,9 +4,11 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -14,6 +16,26 @@
 extern char **environ;
 
 namespace apdesc::test::tool {
+
+namespace {
+
+// The emulator of a cross build ("qemu-s390x|-L|..."), then the tool and
+// its arguments.
+std::vector<std::string> tool_argv(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv;
+    std::string emulator = APDESC_TOOL_EMULATOR;
+    for (size_t at = 0; !emulator.empty() && at != std::string::npos;) {
+        size_t bar = emulator.find('|', at);
+        argv.push_back(emulator.substr(at, bar == std::string::npos ? bar : bar - at));
+        at = bar == std::string::npos ? bar : bar + 1;
+    }
+    argv.push_back(APDESC_TOOL);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+} // namespace
 
 Running start(const TempRoot &root, const std::vector<std::string> &args, const std::string &tag,
               const std::vector<std::string> &env, const std::string &input)
@@ -26,16 +48,7 @@ Running start(const TempRoot &root, const std::vector<std::string> &args, const 
     posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // The emulator of a cross build ("qemu-s390x|-L|..."), then the tool.
-    std::vector<std::string> argv_s;
-    std::string emulator = APDESC_TOOL_EMULATOR;
-    for (size_t at = 0; !emulator.empty() && at != std::string::npos;) {
-        size_t bar = emulator.find('|', at);
-        argv_s.push_back(emulator.substr(at, bar == std::string::npos ? bar : bar - at));
-        at = bar == std::string::npos ? bar : bar + 1;
-    }
-    argv_s.push_back(APDESC_TOOL);
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> argv_s = tool_argv(args);
     std::vector<char *> argv;
     for (auto &a : argv_s)
         argv.push_back(a.data());
@@ -77,6 +90,54 @@ Result apdesc_from(const TempRoot &root, const std::vector<std::string> &args,
                    const std::string &input)
 {
     return finish(start(root, args, "", {}, input));
+}
+
+Result apdesc_on_terminal(const TempRoot &root, const std::vector<std::string> &args)
+{
+    Result r;
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+        if (master >= 0)
+            ::close(master);
+        return r;
+    }
+    const std::string slave = ::ptsname(master);
+    int keep = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    ::tcgetattr(keep, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(keep, TCSANOW, &raw);
+    const std::string err = root.file("/.tool-err");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argv_s = tool_argv(args);
+    std::vector<char *> argv;
+    for (auto &a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    bool started = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    // Read until the tool has closed its side (EIO), so that a long output
+    // never fills the terminal's buffer.
+    ::close(keep);
+    char buf[4096];
+    ssize_t n = 0;
+    while (started && ((n = ::read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0)
+            r.out.append(buf, static_cast<size_t>(n));
+    ::close(master);
+    if (started) {
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    }
+    r.err = file_text(err);
+    return r;
 }
 
 bool emulated()

@@ -36,6 +36,10 @@ Running start(const TempRoot &root, const std::vector<std::string> &args, const 
               const std::vector<std::string> &env = {}, const std::string &input = "/dev/null");
 Result finish(const Running &run);
 
+// Runs the tool as apdesc() does, but with standard output on a terminal
+// (a pseudo-terminal in raw mode, so the text arrives as printed).
+Result apdesc_on_terminal(const TempRoot &root, const std::vector<std::string> &args);
+
 // Whether the tool runs under an emulator (a cross build): slower, so the
 // suites that repeat it run fewer rounds.
 bool emulated();

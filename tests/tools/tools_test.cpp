@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -126,7 +127,7 @@ TEST(Show, DescribesTheModelWithinOneHundredColumns)
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"show", "VN-505"}, {"show"}, {"show", "refbrd-b"}}) {
         SCOPED_TRACE(describe(args));
-        Result r = apdesc(root, args);
+        Result r = apdesc_on_terminal(root, args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         for (const char *part : {"Radios (", "Flash variant 0", "Ports (", "LEDs (", "GPIOs (",
@@ -139,6 +140,25 @@ TEST(Show, DescribesTheModelWithinOneHundredColumns)
     EXPECT_NE(running.out.find("(the running AP)"), std::string::npos);
     // The drawn map: "mfg" is a short run of '#' in its row.
     EXPECT_NE(running.out.find("  mfg "), std::string::npos);
+}
+
+// ---- text output -------------------------------------------------------------
+
+TEST(Output, TablesAreCutOnlyOnATerminal)
+{
+    TempRoot root;
+    const std::string tag(90, 'T');
+    create_vn505(root, {"--service-tag", tag});
+    Result piped = apdesc(root, {"mfg"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.out.find(tag + "  card 0 \"Service Tag\"\n"), std::string::npos) << piped.out;
+
+    Result terminal = apdesc_on_terminal(root, {"mfg"});
+    ASSERT_EQ(terminal.status, 0) << terminal.err;
+    EXPECT_EQ(terminal.out.find(tag), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("TTTTTT...  card 0 \"Service Tag\"\n"), std::string::npos)
+        << terminal.out;
+    expect_lines_fit(terminal.out);
 }
 
 // ---- inventory: round trip through a file ------------------------------------
@@ -433,7 +453,7 @@ TEST(Json, EveryReadOnlySubcommandPrintsOneDocument)
         EXPECT_TRUE(doc.contains(json::json_pointer(c.pointer))) << r.out;
 
         // The same subcommand for people stays within 100 columns.
-        Result text = apdesc(root, c.args);
+        Result text = apdesc_on_terminal(root, c.args);
         EXPECT_EQ(text.status, 0) << text.err;
         if (c.args[0] != std::string("regdomain"))
             expect_lines_fit(text.out);

@@ -15,6 +15,15 @@ namespace {
 bool printed_anything = false;
 bool json_output = false; // --json: only the document reaches standard output
 
+// Tables are cut to max_width for a person at a terminal only; a pipe or a
+// file gets every cell whole. Asked once, before any capture of standard
+// output can redirect it.
+bool cut_tables()
+{
+    static const bool on_terminal = ::isatty(STDOUT_FILENO) == 1;
+    return on_terminal;
+}
+
 std::string format(const char *fmt, auto... args)
 {
     char buf[64];
@@ -47,12 +56,21 @@ void Table::print(size_t indent) const
     for (const auto &r : rows_)
         measure(r);
 
-    // Cut the last column when the table would run past max_width.
-    size_t used = indent + 2 * (ncols - 1);
-    for (size_t i = 0; i + 1 < ncols; ++i)
-        used += width[i];
-    size_t last_room = used + 8 < max_width ? max_width - used : 8;
-    width[ncols - 1] = std::min(width[ncols - 1], last_room);
+    // On a terminal, narrow the widest column, one character at a time,
+    // until the table fits max_width or every column is down to min_cut.
+    constexpr size_t min_cut = 8;
+    if (cut_tables()) {
+        size_t used = indent + 2 * (ncols - 1);
+        for (size_t w : width)
+            used += w;
+        while (used > max_width) {
+            auto widest = std::max_element(width.begin(), width.end());
+            if (*widest <= min_cut)
+                break;
+            --*widest;
+            --used;
+        }
+    }
 
     auto emit = [&](const std::vector<std::string> &cells) {
         std::string out(indent, ' ');

@@ -17,11 +17,12 @@ namespace apdesc::tool {
 
 using json = nlohmann::ordered_json;
 
-// Human output stays within this many columns.
+// Human output on a terminal stays within this many columns.
 constexpr size_t max_width = 100;
 
-// Columns aligned on their widest cell, two spaces apart. A table too wide
-// for max_width has its last column cut, the cut marked with "...".
+// Columns aligned on their widest cell, two spaces apart. On a terminal, a
+// table too wide for max_width has its widest columns cut to fit, each cut
+// marked with "..."; written to a pipe or a file, no cell is cut.
 class Table {
   public:
     Table() = default;
