@@ -142,6 +142,77 @@ TEST(Show, DescribesTheModelWithinOneHundredColumns)
     EXPECT_NE(running.out.find("  mfg "), std::string::npos);
 }
 
+TEST(Show, MarksTheRunningFlashVariant)
+{
+    TempRoot root;
+    ASSERT_EQ(apdesc(root, {"sim", "create", "--model", "VN-535", "--variant", "1"}).status, 0);
+    Result text = apdesc(root, {"show"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\nFlash variant 0 \"variant0\": 32 MiB"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("\nFlash variant 1 \"variant1\" (the running AP's): 32 MiB"),
+              std::string::npos)
+        << text.out;
+
+    json running = json::parse(apdesc(root, {"show", "--json"}).out);
+    EXPECT_EQ(running["flash_variant"], 1);
+    EXPECT_EQ(running["hardware"]["flash_variants"][0]["running"], false);
+    EXPECT_EQ(running["hardware"]["flash_variants"][1]["running"], true);
+    // A model named on the command line describes no running AP.
+    json named = json::parse(apdesc(root, {"show", "VN-535", "--json"}).out);
+    EXPECT_TRUE(named["flash_variant"].is_null());
+    for (const auto &v : named["hardware"]["flash_variants"])
+        EXPECT_EQ(v["running"], false);
+    EXPECT_EQ(apdesc(root, {"show", "VN-535"}).out.find("running AP's"), std::string::npos);
+}
+
+// Each counted heading of `show` ("Ports (2: 1 Ethernet, 1 other)") counts
+// the rows of the table under it, on every model with a hardware definition.
+TEST(Show, HeadingsCountTheRowsUnderThem)
+{
+    TempRoot root;
+    json models = json::parse(apdesc(root, {"models", "--hw", "--json"}).out);
+    ASSERT_FALSE(models["models"].empty());
+    for (const auto &m : models["models"]) {
+        const std::string name = m["name"];
+        SCOPED_TRACE(name);
+        Result r = apdesc(root, {"show", name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Blocks are separated by an empty line: a heading, the table's
+        // header, its rows.
+        std::istringstream in(r.out + "\n");
+        std::vector<std::string> block;
+        std::string line;
+        int counted = 0;
+        while (std::getline(in, line)) {
+            if (!line.empty()) {
+                block.push_back(line);
+                continue;
+            }
+            for (const char *title :
+                 {"Radios (", "Ports (", "LEDs (", "GPIOs (", "Channel lists ("})
+                if (!block.empty() && block[0].rfind(title, 0) == 0) {
+                    ++counted;
+                    size_t n = std::stoul(block[0].substr(std::strlen(title)));
+                    EXPECT_EQ(block.size(), n + 2) << block[0];
+                }
+            block.clear();
+        }
+        EXPECT_GE(counted, 4);
+        json d = json::parse(apdesc(root, {"show", name, "--json"}).out);
+        size_t ports = d["hardware"]["ports"].size(), ethernet = 0;
+        for (const auto &p : d["hardware"]["ports"])
+            ethernet += p["kind"] == AP_PORT_KIND_ETHERNET;
+        EXPECT_NE(r.out.find("Ports (" + std::to_string(ports) + ": " + std::to_string(ethernet) +
+                             " Ethernet, " + std::to_string(ports - ethernet) + " other)"),
+                  std::string::npos);
+    }
+    // VN-505's record counts one Ethernet port; it lists two ports.
+    Result vn505 = apdesc(root, {"show", "VN-505"});
+    EXPECT_NE(vn505.out.find("\nPorts (2: 1 Ethernet, 1 other)\n"), std::string::npos) << vn505.out;
+    EXPECT_NE(vn505.out.find("  Ethernet ports      1\n"), std::string::npos) << vn505.out;
+}
+
 // ---- text output -------------------------------------------------------------
 
 TEST(Output, TablesAreCutOnlyOnATerminal)

@@ -141,7 +141,9 @@ json radio_set_json(const ap_radio_hw_info *set, int32_t n)
     return out;
 }
 
-json hardware_json(const ap_hw_info &hw)
+// `running_variant` is the flash variant the running AP uses, -1 when the
+// model is not the running AP's.
+json hardware_json(const ap_hw_info &hw, int32_t running_variant)
 {
     json j;
     j["num_radios"] = hw.num_radios;
@@ -195,6 +197,7 @@ json hardware_json(const ap_hw_info &hw)
         }
         variants.push_back({{"index", v},
                             {"name", fv.name ? fv.name : ""},
+                            {"running", v == running_variant},
                             {"flash_size", fv.flash_size},
                             {"min_version", fv.min_version ? json(fv.min_version) : json()},
                             {"image_regex", fv.image_regex ? json(fv.image_regex) : json()},
@@ -272,7 +275,9 @@ json capabilities_json(int32_t type, const ap_hw_info *hw, bool running)
     return caps;
 }
 
-json describe(int32_t type, bool running)
+// A model's description; `running_variant` is the running AP's flash
+// variant when the model is the running AP's, -1 otherwise.
+json describe(int32_t type, bool running, int32_t running_variant)
 {
     const ap_hw_info *hw = getApHwInfoPtr(type);
     const char *name = getApString(type);
@@ -280,9 +285,10 @@ json describe(int32_t type, bool running)
               {"type", type},
               {"reg_index", getRegApIndexFromType(type)},
               {"running", running},
+              {"flash_variant", running ? json(running_variant) : json()},
               {"user_visible_model", oem_ap_user_visible_model(name)},
               {"oid", oem_get_ap_oid(name)}};
-    j["hardware"] = hw ? hardware_json(*hw) : json();
+    j["hardware"] = hw ? hardware_json(*hw, running ? running_variant : -1) : json();
     j["capabilities"] = capabilities_json(type, hw, running);
     return j;
 }
@@ -346,16 +352,17 @@ void print_show(const json &d)
                                  text_or_dash(std::string(hw["regulatory_model"]).c_str())});
     id.row({"outdoor", yes_no(int32_t(hw["outdoor"]) == 1)});
     id.row({"max SSIDs", std::to_string(int(hw["max_ssids"]))});
+    id.row({"Ethernet ports", std::to_string(int32_t(hw["num_eth_ports"]))});
     id.row({"TPM", std::string(hw["tpm"]) + " (type " + std::to_string(int(hw["tpm_type"])) + ")"});
     id.row({"machine types", "boot " + std::to_string(int(hw["machine_boot_type"])) + ", OS " +
                                  std::to_string(int(hw["machine_os_type"])) + ", KAP OS " +
                                  std::to_string(int(hw["kap_os_type"]))});
     id.print();
 
-    heading("Radios (" + std::to_string(int32_t(hw["num_radios"])) + ")");
+    heading("Radios (" + std::to_string(hw["radios"].size()) + ")");
     print_radios(hw["radios"]);
 
-    heading("Operating modes");
+    heading("Operating modes (" + std::to_string(hw["opmodes"].size()) + ")");
     if (hw["opmodes"].empty())
         line("none: the base radio set only");
     for (const auto &m : hw["opmodes"]) {
@@ -370,7 +377,7 @@ void print_show(const json &d)
         print_radios(m["radios"]);
     }
     if (!hw["chan_lists"].empty()) {
-        heading("Channel lists");
+        heading("Channel lists (" + std::to_string(hw["chan_lists"].size()) + ")");
         Table t({"BAND", "SUB-BAND", "CHANNELS"});
         for (const auto &l : hw["chan_lists"])
             t.row({band_name(l["band"]), std::to_string(int32_t(l["subband"])),
@@ -381,7 +388,8 @@ void print_show(const json &d)
     for (const auto &v : hw["flash_variants"]) {
         uint32_t flash = v["flash_size"];
         heading("Flash variant " + std::to_string(int32_t(v["index"])) + " \"" +
-                std::string(v["name"]) + "\": " + size_text(flash) + ", minimum image " +
+                std::string(v["name"]) + "\"" + (v["running"] ? " (the running AP's)" : "") + ": " +
+                size_text(flash) + ", minimum image " +
                 (v["min_version"].is_null() ? "any" : std::string(v["min_version"])) +
                 (v["image_regex"].is_null() ? "" : ", pattern " + std::string(v["image_regex"])));
         if (!v["problems"].empty()) {
@@ -401,13 +409,20 @@ void print_show(const json &d)
         t.print();
     }
 
-    heading("Ports (" + std::to_string(int32_t(hw["num_eth_ports"])) + " Ethernet)");
+    // The heading counts the rows below it; the record's own count of
+    // Ethernet ports is a row of the table above.
+    size_t ethernet = 0;
+    for (const auto &p : hw["ports"])
+        ethernet += int32_t(p["kind"]) == AP_PORT_KIND_ETHERNET;
+    heading("Ports (" + std::to_string(hw["ports"].size()) + ": " + std::to_string(ethernet) +
+            " Ethernet, " + std::to_string(hw["ports"].size() - ethernet) + " other)");
     Table ports({"#", "IFNAME", "KIND", "LACP"});
     int index = 0;
     for (const auto &p : hw["ports"])
         ports.row({std::to_string(index++), p["ifname"],
-                   int32_t(p["kind"]) == 2 ? "Ethernet"
-                                           : "other (" + std::to_string(int32_t(p["kind"])) + ")",
+                   int32_t(p["kind"]) == AP_PORT_KIND_ETHERNET
+                       ? "Ethernet"
+                       : "other (" + std::to_string(int32_t(p["kind"])) + ")",
                    p["lacp"] ? "yes" : "no"});
     ports.print();
 
@@ -654,9 +669,12 @@ void add_catalogue_commands(CLI::App &app, Context &ctx)
         "show", "A model's hardware and capability queries (default: the running AP)");
     s->add_option("MODEL", show_model, "AP model name (letter case ignored)");
     ctx.on(s, [&ctx] {
-        bool running = false;
-        int32_t type = chosen_type(ctx, show_model, running);
-        json d = describe(type, running);
+        bool running = show_model.empty();
+        RunningAp ap;
+        if (running)
+            ap = require_ap(ctx);
+        int32_t type = running ? ap.type : model_type(show_model);
+        json d = describe(type, running, ap.variant);
         ctx.json ? print_json(d) : print_show(d);
         const json &hw = d["hardware"];
         if (!hw.is_null() && !hw["problems"].empty())
