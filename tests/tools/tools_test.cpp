@@ -232,6 +232,43 @@ TEST(Output, TablesAreCutOnlyOnATerminal)
     expect_lines_fit(terminal.out);
 }
 
+// ---- model names -----------------------------------------------------------
+
+TEST(ModelNames, AreTakenIgnoringLetterCase)
+{
+    TempRoot root;
+    create_vn505(root);
+    static const struct {
+        std::vector<std::string> args;
+        const char *expect; // in standard output
+    } cases[] = {
+        {{"show", "vn-505"}, "VN-505: AP type 71"},
+        {{"channels", "Vn-505"}, "VN-505: channels"},
+        {{"apmodel", "vn-505"}, "AP model VN-505\n"},
+        {{"apmodel", "ol-w200"}, "AP model OL-W200\n"},
+        {{"controller", "C3200"}, "Controller model c3200\n"},
+        {{"controller", "C6000-M3"}, "Controller model c6000-m3\n"},
+        {{"build", "C3200", "build_image"}, "Egret\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        Result r = apdesc(root, c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
+    }
+    // The library is asked with the catalogue's own name.
+    json upper = json::parse(apdesc(root, {"controller", "C3200", "--json"}).out);
+    json lower = json::parse(apdesc(root, {"controller", "c3200", "--json"}).out);
+    EXPECT_EQ(upper, lower);
+    EXPECT_EQ(upper["user_visible"], "Vorna3200");
+    EXPECT_EQ(json::parse(apdesc(root, {"apmodel", "VN-505", "--json"}).out),
+              json::parse(apdesc(root, {"apmodel", "vn-505", "--json"}).out));
+
+    TempRoot other;
+    ASSERT_EQ(apdesc(other, {"sim", "create", "--model", "vn-503"}).status, 0);
+    EXPECT_NE(other.read("/proc/vorna_info").find("model=VN-503\n"), std::string::npos);
+}
+
 // ---- inventory: round trip through a file ------------------------------------
 
 TEST(Inventory, RoundTripThroughAFile)
@@ -588,8 +625,8 @@ TEST(ExitCodes, LibraryFailuresGiveOneWithTheirCode)
         const char *message;
     } cases[] = {
         {{"show", "VN-999"}, "no AP model \"VN-999\""},
-        {{"controller", "C3200"}, "no controller model \"C3200\""},
-        {{"apmodel", "vn-505"}, "no AP model \"vn-505\""},
+        {{"controller", "C3201"}, "no controller model \"C3201\""},
+        {{"apmodel", "vn-999"}, "no AP model \"vn-999\""},
         {{"build", "nosuchmodel", "build_image"}, "no controller model \"nosuchmodel\""},
         {{"build", "nosuchmodel", "build_prefix"}, "no controller model \"nosuchmodel\""},
         {{"build", "c3200", "nosuchkey"}, "unknown build key \"nosuchkey\""},

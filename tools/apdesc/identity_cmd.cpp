@@ -1,6 +1,10 @@
 // apdesc identity, controller, apmodel, build: the maker's identity, the
 // model catalogues and build information.
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <string_view>
+#include <type_traits>
 
 #include "ap.hpp"
 #include "output.hpp"
@@ -22,6 +26,63 @@ std::string oid_text(const uint32_t *oid, int32_t n)
     for (int32_t i = 0; oid != nullptr && i < n; ++i)
         parts.push_back(std::to_string(oid[i]));
     return join(parts, ".");
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The entry of a catalogue that a model name on the command line means:
+// the first entry whose first name equals it, else the first whose second
+// name does, and so on; else the one entry with a name equal to it
+// ignoring ASCII case. nullptr when none matches; Failure when several
+// entries match ignoring case and none exactly.
+template <class T, class Names>
+const T *find_model(const T *const *entries, int32_t count, const std::string &name,
+                    const char *what, Names names)
+{
+    constexpr size_t keys = std::tuple_size_v<std::invoke_result_t<Names, const T &>>;
+    for (size_t k = 0; k < keys; ++k)
+        for (int32_t i = 0; i < count; ++i)
+            if (entries[i] != nullptr) {
+                const char *n = names(*entries[i])[k];
+                if (n != nullptr && name == n)
+                    return entries[i];
+            }
+    const T *found = nullptr;
+    std::vector<std::string> candidates;
+    for (int32_t i = 0; i < count; ++i) {
+        if (entries[i] == nullptr)
+            continue;
+        for (const char *n : names(*entries[i])) {
+            if (n != nullptr && same_ignoring_case(name, n)) {
+                if (found != entries[i])
+                    candidates.push_back(n);
+                found = entries[i];
+                break;
+            }
+        }
+    }
+    if (candidates.size() > 1)
+        throw Failure(std::string(what) + " \"" + name +
+                      "\" is ambiguous ignoring letter case: " + join(candidates, ", "));
+    return found;
+}
+
+const switch_model *find_controller(const std::string &name)
+{
+    return find_model(__switch_models, __n_sm_types, name, "controller model",
+                      [](const switch_model &m) { return std::array{m.internal_model}; });
+}
+
+const ap_model *find_ap_model(const std::string &name)
+{
+    return find_model(__ap_models, __n_am_types, name, "AP model", [](const ap_model &m) {
+        return std::array{m.internal_model, m.user_visible_model};
+    });
 }
 
 // Headings of the groups of the identity document.
@@ -111,14 +172,6 @@ void identity(const Context &ctx)
     ctx.json ? print_json(doc) : print_groups(doc);
 }
 
-const switch_model *find_controller(const std::string &name)
-{
-    for (int32_t i = 0; i < __n_sm_types; ++i)
-        if (__switch_models[i] && name == str(__switch_models[i]->internal_model))
-            return __switch_models[i];
-    return nullptr;
-}
-
 void controller(const Context &ctx, const std::string &name)
 {
     if (name.empty()) {
@@ -146,7 +199,7 @@ void controller(const Context &ctx, const std::string &name)
     if (m == nullptr)
         throw Failure("no controller model " + in_quotes(name) +
                       " in the catalogue (see apdesc controller)");
-    const char *c = name.c_str();
+    const char *c = m->internal_model;
     json doc = {
         {"internal_model", str(m->internal_model)},
         {"display_name", str(m->display_name)},
@@ -163,7 +216,7 @@ void controller(const Context &ctx, const std::string &name)
         {"x86_fold", oem_get_x86_switch_model(m->display_name)}};
     if (ctx.json)
         return print_json(doc);
-    heading("Controller model " + name);
+    heading("Controller model " + str(m->internal_model));
     Table t;
     for (const auto &[k, v] : doc.items())
         t.row({k, v.get<std::string>().empty() ? "-" : v.get<std::string>()});
@@ -189,13 +242,7 @@ void apmodel(const Context &ctx, const std::string &name)
             return print_json({{"ap_models", rows}});
         return t.print(0);
     }
-    const ap_model *m = nullptr;
-    for (int32_t i = 0; i < __n_am_types && m == nullptr; ++i)
-        if (name == str(__ap_models[i]->internal_model))
-            m = __ap_models[i];
-    for (int32_t i = 0; i < __n_am_types && m == nullptr; ++i)
-        if (name == str(__ap_models[i]->user_visible_model))
-            m = __ap_models[i];
+    const ap_model *m = find_ap_model(name);
     if (m == nullptr)
         throw Failure("no AP model " + in_quotes(name) +
                       " in the AP model catalogue (see apdesc apmodel)");
@@ -221,7 +268,7 @@ void apmodel(const Context &ctx, const std::string &name)
     t.print();
 }
 
-void build(const Context &ctx, const std::string &model, const std::string &key)
+void build(const Context &ctx, const std::string &typed, const std::string &key)
 {
     bool known = false;
     for (const char *k : build_keys)
@@ -232,10 +279,13 @@ void build(const Context &ctx, const std::string &model, const std::string &key)
             join(std::vector<std::string>(std::begin(build_keys), std::end(build_keys)), ", ") +
             ")");
     // The prefixes are the build's own, whatever the model; the model is
-    // still checked, so that a misspelt one is not answered.
-    if (find_controller(model) == nullptr)
-        throw Failure("no controller model " + in_quotes(model) +
+    // still checked, so that a misspelt one is not answered, and the library
+    // is asked with the catalogue's own name.
+    const switch_model *m = find_controller(typed);
+    if (m == nullptr)
+        throw Failure("no controller model " + in_quotes(typed) +
                       " in the catalogue (see apdesc controller)");
+    const std::string model = str(m->internal_model);
     std::string value = oem_get_build_info(model.c_str(), key.c_str());
     if (value.empty())
         throw Failure("oem_get_build_info has no " + key + " for controller model " +
@@ -255,18 +305,19 @@ void add_identity_commands(CLI::App &app, Context &ctx)
     static std::string controller_name;
     CLI::App *c =
         app.add_subcommand("controller", "A controller model's names, or the controller catalogue");
-    c->add_option("MODEL", controller_name, "Internal controller model name (letter case counts)");
+    c->add_option("MODEL", controller_name, "Internal controller model name (letter case ignored)");
     ctx.on(c, [&ctx] { controller(ctx, controller_name); });
 
     static std::string ap_name;
     CLI::App *a = app.add_subcommand(
         "apmodel", "An AP model's identifiers and names, or the AP model catalogue");
-    a->add_option("NAME", ap_name, "Internal or user-visible AP model name (letter case counts)");
+    a->add_option("NAME", ap_name, "Internal or user-visible AP model name (letter case ignored)");
     ctx.on(a, [&ctx] { apmodel(ctx, ap_name); });
 
     static std::string build_model_name, build_key;
     CLI::App *b = app.add_subcommand("build", "One build information value (value only)");
-    b->add_option("MODEL", build_model_name, "Internal controller model name")->required();
+    b->add_option("MODEL", build_model_name, "Internal controller model name (letter case ignored)")
+        ->required();
     b->add_option("KEY", build_key, "build_prefix, {t,c,f}_build_prefix, build_image or build_type")
         ->required();
     ctx.on(b, [&ctx] { build(ctx, build_model_name, build_key); });
