@@ -22,12 +22,16 @@ namespace apdesc::sim {
 // The simulated root ($APDESC_ROOT), or "" when unset.
 std::string root();
 
-// Lays out a simulated AP under `dir`: the directories, proc/vorna_info for
-// `model` and `variant`, an erased (0xFF) dev/mtd0 of `flash_size` bytes, a
-// locked flash driver and console level "7". False when a file cannot be
-// written.
+// Lays out a simulated AP under `dir`, made with its missing parents: the
+// directories, proc/vorna_info for `model` and `variant`, an erased (0xFF)
+// dev/mtd0 of `flash_size` bytes, a locked flash driver and console level
+// "7". No symbolic link below `dir` is followed. dev/mtd0 is a sparse file
+// where the file system keeps holes: a hole reads as erased flash through
+// ReadApFlash and get_flash, and a write makes the 64 KiB erase blocks it
+// touches real. False when a directory or file cannot be made, with what
+// failed and why in `error`.
 bool create_root(const std::string &dir, const std::string &model, int32_t variant,
-                 uint32_t flash_size);
+                 uint32_t flash_size, std::string *error = nullptr);
 
 // Forces the answers of getApType() and getApFlashVariant(), whatever
 // proc/vorna_info says; reset_overrides() returns to the file.

@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "apdesc.h"
 #include "apdesc_sim.hpp"
@@ -129,6 +131,10 @@ const EnvFault *env_fault_for(EnvFault::Op op)
     std::abort();
 }
 
+// What erased flash reads as, and the erase block of the simulated device.
+constexpr uint8_t erased_byte = 0xFF;
+constexpr uint32_t erase_block = 64 * 1024;
+
 std::string path_under_root(const char *fixed)
 {
     std::string r = root();
@@ -193,20 +199,82 @@ int32_t open_range(const char *device, uint32_t offset, uint32_t length, int fla
     return 0;
 }
 
-bool transfer_all(int fd, uint32_t offset, uint32_t length, void *buf, bool writing)
+// Plain reads or writes of the whole range, resumed after a short transfer.
+bool transfer_plain(int fd, uint64_t offset, uint64_t length, uint8_t *p, bool writing)
 {
-    auto *p = static_cast<uint8_t *>(buf);
     while (length > 0) {
-        ssize_t n = writing ? ::pwrite(fd, p, length, offset) : ::pread(fd, p, length, offset);
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, 1u << 20));
+        auto at = static_cast<off_t>(offset);
+        ssize_t n = writing ? ::pwrite(fd, p, chunk, at) : ::pread(fd, p, chunk, at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         p += n;
-        offset += static_cast<uint32_t>(n);
-        length -= static_cast<uint32_t>(n);
+        offset += static_cast<uint64_t>(n);
+        length -= static_cast<uint64_t>(n);
     }
     return true;
+}
+
+// Reads [offset, offset + length); a hole of the sparse device file is
+// erased flash and reads as erased_byte.
+bool read_flash(int fd, uint64_t offset, uint64_t length, uint8_t *p)
+{
+    const uint64_t end = offset + length;
+    while (offset < end) {
+        off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+        if (data < 0 && errno != ENXIO)
+            return transfer_plain(fd, offset, end - offset, p, false);
+        // ENXIO: nothing but a hole from here to the end of the file.
+        uint64_t hole_end = data < 0 ? end : std::min<uint64_t>(static_cast<uint64_t>(data), end);
+        std::fill_n(p, hole_end - offset, erased_byte);
+        p += hole_end - offset;
+        offset = hole_end;
+        if (offset == end)
+            break;
+        off_t hole = ::lseek(fd, static_cast<off_t>(offset), SEEK_HOLE);
+        uint64_t data_end = hole < 0 ? end : std::min<uint64_t>(static_cast<uint64_t>(hole), end);
+        if (!transfer_plain(fd, offset, data_end - offset, p, false))
+            return false;
+        p += data_end - offset;
+        offset = data_end;
+    }
+    return true;
+}
+
+// Writes [offset, offset + length). The file system fills the rest of a
+// block it allocates in a hole with zeros, so the erase blocks around the
+// range are first made real with what they hold (erased_byte in holes).
+bool write_flash(int fd, uint64_t offset, uint64_t length, const uint8_t *p)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t block = std::max<uint64_t>(erase_block, static_cast<uint64_t>(st.st_blksize));
+    const uint64_t edges[2][2] = {
+        {offset / block * block, offset},
+        {offset + length, std::min(size, (offset + length + block - 1) / block * block)}};
+    // Both edges are read before either is written: writing one can turn
+    // the other's hole into zeros.
+    std::vector<uint8_t> keep[2];
+    for (int i = 0; i < 2; ++i) {
+        const auto [from, to] = edges[i];
+        keep[i].resize(from < to ? static_cast<size_t>(to - from) : 0);
+        if (!read_flash(fd, from, keep[i].size(), keep[i].data()))
+            return false;
+    }
+    for (int i = 0; i < 2; ++i)
+        if (!transfer_plain(fd, edges[i][0], keep[i].size(), keep[i].data(), true))
+            return false;
+    return transfer_plain(fd, offset, length, const_cast<uint8_t *>(p), true);
+}
+
+bool transfer_all(int fd, uint32_t offset, uint32_t length, void *buf, bool writing)
+{
+    auto *p = static_cast<uint8_t *>(buf);
+    return writing ? write_flash(fd, offset, length, p) : read_flash(fd, offset, length, p);
 }
 
 bool back_door(uint32_t offset, void *buf, size_t length, bool writing)
@@ -220,40 +288,101 @@ bool back_door(uint32_t offset, void *buf, size_t length, bool writing)
     return ok;
 }
 
-// Writes a file of the tree anew, never through a symbolic link: `text`,
-// then `erased` 0xFF bytes.
-bool write_file(const std::string &path, const std::string &text, uint32_t erased = 0)
+// Sets `error` (when given) to what failed and why; returns false.
+bool failed(std::string *error, const std::string &what)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (error != nullptr)
+        *error = what + ": " + std::strerror(errno);
+    return false;
+}
+
+bool refused_link(std::string *error, const std::string &path)
+{
+    if (error != nullptr)
+        *error = path + " is a symbolic link, which sim create never follows";
+    return false;
+}
+
+// Opens a file of the tree anew for writing, never through a symbolic
+// link, and only a regular file; -1 with `error` set otherwise.
+int open_anew(const std::string &path, std::string *error)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            refused_link(error, path);
+        else
+            failed(error, "cannot create " + path);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error != nullptr)
+            *error = "cannot write " + path + ": not a regular file";
+        return -1;
+    }
+    return fd;
+}
+
+// Closes what open_anew opened; false with `error` set when `ok` is false
+// or the close fails.
+bool close_written(int fd, bool ok, const std::string &path, std::string *error)
+{
+    int saved = errno;
+    bool closed = ::close(fd) == 0;
+    if (!ok)
+        errno = saved;
+    return ok && closed ? true : failed(error, "cannot write " + path);
+}
+
+bool write_file(const std::string &path, const std::string &text, std::string *error)
+{
+    int fd = open_anew(path, error);
     if (fd < 0)
         return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    auto put = [&](const char *data, size_t length) {
-        size_t done = 0;
-        while (ok && done < length) {
-            ssize_t n = ::write(fd, data + done, length - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            if (ok)
-                done += static_cast<size_t>(n);
+    bool ok = transfer_plain(fd, 0, text.size(),
+                             reinterpret_cast<uint8_t *>(const_cast<char *>(text.data())), true);
+    return close_written(fd, ok, path, error);
+}
+
+// An erased device of `size` bytes: a sparse file, all hole, where the file
+// system can tell holes apart; written out with erased bytes elsewhere.
+bool create_device(const std::string &path, uint32_t size, std::string *error)
+{
+    int fd = open_anew(path, error);
+    if (fd < 0)
+        return false;
+    bool ok = ::ftruncate(fd, size) == 0;
+    if (ok && size > 0) {
+        errno = 0;
+        bool all_hole = ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
+        if (!all_hole) {
+            std::vector<uint8_t> erased(erase_block, erased_byte);
+            for (uint64_t at = 0; ok && at < size; at += erase_block)
+                ok = transfer_plain(fd, at, std::min<uint64_t>(erase_block, size - at),
+                                    erased.data(), true);
         }
-    };
-    put(text.data(), text.size());
-    const std::string chunk(64 * 1024, '\xff');
-    for (uint32_t done = 0; ok && done < erased; done += static_cast<uint32_t>(chunk.size()))
-        put(chunk.data(), std::min<size_t>(erased - done, chunk.size()));
-    return ::close(fd) == 0 && ok;
+    }
+    return close_written(fd, ok, path, error);
 }
 
 // A directory of the tree: made when missing; a link or a file there is refused.
-bool make_dir(const std::string &path)
+bool make_dir(const std::string &path, std::string *error)
 {
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        return false;
+        return failed(error, "cannot make directory " + path);
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::lstat(path.c_str(), &st) != 0)
+        return failed(error, "cannot make directory " + path);
+    if (S_ISLNK(st.st_mode))
+        return refused_link(error, path);
+    if (!S_ISDIR(st.st_mode)) {
+        if (error != nullptr)
+            *error = "cannot make directory " + path + ": a file is in the way";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -265,22 +394,27 @@ std::string root()
 }
 
 bool create_root(const std::string &dir, const std::string &model, int32_t variant,
-                 uint32_t flash_size)
+                 uint32_t flash_size, std::string *error)
 {
-    // The root itself may be a link the user made; nothing below it is followed.
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+    // The root itself, and its parents, may be links the user made;
+    // nothing below it is followed.
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        if (error != nullptr)
+            *error = "cannot make directory " + dir + ": " + ec.message();
         return false;
+    }
     for (const char *sub : {"/proc", "/proc/sys", "/proc/sys/kernel", "/dev", "/tmp", "/flash",
                             "/flash/config", "/var", "/var/log", "/var/lock"})
-        if (!make_dir(dir + sub))
+        if (!make_dir(dir + sub, error))
             return false;
     std::ostringstream info;
     info << "model=" << model << "\nflash_variant=" << variant << "\n";
-    if (!write_file(dir + "/proc/vorna_info", info.str()) ||
-        !write_file(dir + "/proc/mtd", "lock flash\n") ||
-        !write_file(dir + "/proc/sys/kernel/printk", "7\t4\t1\t7\n"))
-        return false;
-    return write_file(dir + "/dev/mtd0", "", flash_size);
+    return write_file(dir + "/proc/vorna_info", info.str(), error) &&
+           write_file(dir + "/proc/mtd", "lock flash\n", error) &&
+           write_file(dir + "/proc/sys/kernel/printk", "7\t4\t1\t7\n", error) &&
+           create_device(dir + "/dev/mtd0", flash_size, error);
 }
 
 void set_ap_type(int32_t type)

@@ -118,6 +118,69 @@ TEST(SimCreate, RefusesToReplaceAnApWithoutForce)
     EXPECT_NE(root.read("/proc/vorna_info").find("model=VN-503"), std::string::npos);
 }
 
+TEST(SimCreate, MakesMissingParentsAndSaysWhyItCannot)
+{
+    TempRoot root;
+    const std::string deep = root.file("/site/rack 4/unit 7");
+    Result r = apdesc(root, {"sim", "create", deep, "--model", "VN-505"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("export APDESC_ROOT=" + deep + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(apdesc(root, {"--root", deep, "inventory", "verify", "mfg"}).status, 0);
+
+    root.write("/plain-file", "not a directory\n");
+    Result blocked =
+        apdesc(root, {"sim", "create", root.file("/plain-file/ap"), "--model", "VN-505"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_NE(blocked.err.find("cannot lay out a simulated AP under " +
+                               root.file("/plain-file/ap") + ": cannot make directory"),
+              std::string::npos)
+        << blocked.err;
+    EXPECT_NE(blocked.err.find(": Not a directory\n"), std::string::npos) << blocked.err;
+    EXPECT_EQ(std::count(blocked.err.begin(), blocked.err.end(), '\n'), 1) << blocked.err;
+}
+
+// dev/mtd0 takes disk space only where flash was written; the rest reads
+// as erased flash, and a write into it leaves its neighbours erased.
+TEST(SimCreate, TheFlashFileIsSparseAndReadsErased)
+{
+    TempRoot root;
+    create_vn505(root);
+    const std::string dev = root.file("/dev/mtd0");
+    auto allocated = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(dev.c_str(), &st), 0);
+        return static_cast<uint64_t>(st.st_blocks) * 512;
+    };
+    const ap_hw_info *hw = getApHwInfoPtr(getApTypeFromString("VN-505"));
+    const uint32_t flash_size = hw->flash_variants[0].flash_size;
+    EXPECT_EQ(flash(root).size(), flash_size);
+    EXPECT_LT(allocated(), uint64_t{1} << 20);
+
+    // A hole far from "mfg", read through the platform and the back door.
+    const ap_flash_partition &mfg = mfg_of("VN-505");
+    const uint32_t at = mfg.offset + mfg.size + 0x30000 + 0x1234;
+    std::vector<uint8_t> got(0x100, 0);
+    ASSERT_EQ(ReadApFlash(at, 0x100, got.data(), nullptr), 0);
+    EXPECT_EQ(got, std::vector<uint8_t>(0x100, 0xFF));
+
+    root.write("/proc/mtd", "disable flash locking\n");
+    const std::vector<uint8_t> bytes = {0x12, 0x00, 0x34};
+    ASSERT_EQ(WriteApFlash(at, 3, bytes.data(), nullptr), 0);
+    std::vector<uint8_t> around(0x20000, 0);
+    const uint32_t from = at - 0x10000;
+    ASSERT_TRUE(apdesc::sim::get_flash(from, around));
+    std::vector<uint8_t> expect(around.size(), 0xFF);
+    std::copy(bytes.begin(), bytes.end(), expect.begin() + (at - from));
+    EXPECT_TRUE(around == expect);
+    EXPECT_LT(allocated(), uint64_t{1} << 20);
+
+    // The factory data reads the same through the platform as in the file.
+    std::vector<uint8_t> part(mfg.size);
+    ASSERT_EQ(ReadApFlash(mfg.offset, mfg.size, part.data(), nullptr), 0);
+    EXPECT_TRUE(part == flash_bytes(root, mfg.offset, mfg.size));
+    EXPECT_EQ(apdesc(root, {"inventory", "verify", "mfg"}).status, 0);
+}
+
 // ---- show ------------------------------------------------------------------
 
 TEST(Show, DescribesTheModelWithinOneHundredColumns)

@@ -61,6 +61,7 @@ void create(Context &ctx, Factory f)
                       std::to_string(f.variant) + " has a broken layout: " + broken.front() +
                       " (apdesc check " + model + " lists every problem)");
     const bool tlv = ap_has_tlv_inventory(type) != 0;
+    const ap_flash_variant &layout = hw->flash_variants[f.variant];
     check_factory_values_fit(f, model, tlv, true);
     complete_factory_values(f, type, *hw);
     // Every value is checked before anything is written.
@@ -71,7 +72,6 @@ void create(Context &ctx, Factory f)
     if (!f.regdomain.empty())
         regrec = regulatory_record(f.regdomain);
 
-    const ap_flash_variant &layout = hw->flash_variants[f.variant];
     const ap_flash_partition *mfg = find_partition(layout, partition::mfg);
     if (mfg == nullptr || layout.flash_size == 0)
         throw Failure(std::string("flash variant ") + std::to_string(f.variant) + " of " + model +
@@ -79,10 +79,9 @@ void create(Context &ctx, Factory f)
     if (!f.force && (exists(ctx.root + "/proc/vorna_info") || exists(ctx.root + "/dev/mtd0")))
         throw Failure(ctx.root + " already holds a simulated AP (--force lays it out anew)");
 
-    if (!sim::create_root(ctx.root, model, f.variant, layout.flash_size))
-        throw Failure("cannot lay out a simulated AP under " + ctx.root +
-                      " (a file there cannot be written, or is a symbolic link, which sim create "
-                      "never follows)");
+    std::string why;
+    if (!sim::create_root(ctx.root, model, f.variant, layout.flash_size, &why))
+        throw Failure("cannot lay out a simulated AP under " + ctx.root + ": " + why);
     std::vector<uint8_t> part = factory_partition(f, tlv, mfg->size);
     if (!sim::put_flash(mfg->offset, part))
         throw Failure("cannot write the \"mfg\" partition of " + ctx.root + "/dev/mtd0");
