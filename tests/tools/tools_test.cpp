@@ -139,6 +139,39 @@ TEST(SimCreate, MakesMissingParentsAndSaysWhyItCannot)
     EXPECT_EQ(std::count(blocked.err.begin(), blocked.err.end(), '\n'), 1) << blocked.err;
 }
 
+// An option the model has no place for is a usage error, and nothing is laid out.
+TEST(SimCreate, ChecksEveryOptionAgainstTheModelBeforeWriting)
+{
+    static const struct {
+        std::vector<std::string> options;
+        const char *message;
+    } cases[] = {
+        {{"--country", "US"},
+         "--country: model REFBRD-A keeps its country code in a \"cc\" partition"},
+        {{"--service-tag", "S1"},
+         "--service-tag: model REFBRD-A keeps a legacy manufacturing record"},
+        {{"--assembly", "2010064-01"}, "--assembly: model REFBRD-A keeps a legacy"},
+        {{"--eirp", "20"}, "--eirp: model REFBRD-A keeps a legacy"},
+        {{"--fips", "yes"}, "--fips: model REFBRD-A keeps a legacy"},
+    };
+    for (const auto &c : cases) {
+        TempRoot root;
+        const std::string dir = root.file("/ap");
+        std::vector<std::string> args = {"sim", "create", dir, "--model", "REFBRD-A"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(describe(args));
+        Result r = apdesc(root, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(root.exists("/ap"));
+    }
+    // What the legacy record holds is still taken.
+    TempRoot root;
+    EXPECT_EQ(
+        apdesc(root, {"sim", "create", "--model", "REFBRD-A", "--serial", "RB0000001"}).status, 0);
+}
+
 // dev/mtd0 takes disk space only where flash was written; the rest reads
 // as erased flash, and a write into it leaves its neighbours erased.
 TEST(SimCreate, TheFlashFileIsSparseAndReadsErased)
@@ -665,6 +698,7 @@ TEST(ExitCodes, UsageErrorsGiveTwoAndChangeNothing)
         {"sim", "create", "--model", "VN-505", "--force", "--mac", "02:56"},
         {"sim", "create", "--model", "VN-505", "--force", "--variant", "2"},
         {"sim", "create", "--model", "REFBRD-A", "--force", "--serial", "TENCHARS01"},
+        {"sim", "create", "--model", "REFBRD-A", "--force", "--country", "US"},
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(describe(args));

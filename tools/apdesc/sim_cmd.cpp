@@ -18,6 +18,10 @@
 namespace apdesc::tool {
 namespace {
 
+// Bytes of a country code record besides the code: "CCODE-", "-" and the
+// 40 hexadecimal digits of the digest.
+constexpr size_t ccode_record_overhead = 6 + 1 + 40;
+
 struct Factory : FactoryValues {
     std::string dir;
     std::string model;
@@ -30,6 +34,25 @@ bool exists(const std::string &path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// A country code needs the inventory or, on a model with the legacy
+// record, a "cc" partition that holds its record; refused before anything
+// is written otherwise.
+void check_country_place(const Factory &f, const char *model, bool tlv,
+                         const ap_flash_variant &layout)
+{
+    if (f.country.empty() || tlv)
+        return;
+    const ap_flash_partition *cc = find_partition(layout, partition::cc);
+    if (cc == nullptr)
+        throw UsageError(std::string("--country: model ") + model +
+                         " keeps its country code in a \"cc\" partition, which flash variant " +
+                         std::to_string(f.variant) + " lacks");
+    // "CCODE-", the code, "-" and 40 digest digits, shorter than the partition.
+    if (cc->size <= ccode_record_overhead + f.country.size())
+        throw UsageError("--country: the \"cc\" partition of model " + std::string(model) +
+                         " is too small for the record");
 }
 
 void create(Context &ctx, Factory f)
@@ -63,6 +86,7 @@ void create(Context &ctx, Factory f)
     const bool tlv = ap_has_tlv_inventory(type) != 0;
     const ap_flash_variant &layout = hw->flash_variants[f.variant];
     check_factory_values_fit(f, model, tlv, true);
+    check_country_place(f, model, tlv, layout);
     complete_factory_values(f, type, *hw);
     // Every value is checked before anything is written.
     check_factory_values(f, tlv, true);
