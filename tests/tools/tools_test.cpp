@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "internal/legacy_record.hpp"
@@ -1245,6 +1246,32 @@ TEST(Regdomain, RequestsLeaveTheirTrailAndTheRecord)
         std::string trail = root.read("/flash/config/.cc_trail");
         EXPECT_NE(trail.find(std::string(c.trail) + "\n"), std::string::npos) << trail;
     }
+}
+
+// ---- version -----------------------------------------------------
+
+TEST(Version, NamesTheToolTheLibraryAndTheBuild)
+{
+    TempRoot root;
+    Result r = apdesc(root, {"--version"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(std::string("apdesc ") + APDESC_PROJECT_VERSION + "\n", 0), 0u) << r.out;
+    // The library the tool runs with, by the file it was loaded from.
+    const std::string library = "library: libapdesc " APDESC_PROJECT_VERSION ", ";
+    size_t at = r.out.find(library);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string path =
+        r.out.substr(at + library.size(), r.out.find('\n', at) - at - library.size());
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_NE(path.find("libapdesc.so."), std::string::npos) << path;
+    EXPECT_NE(r.out.find(std::string("build information: build number ") + oem_get_build_number() +
+                         ", build prefix " + __build_model.build_prefix + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("-endian, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(apdesc(root, {"show", "--version"}).out, r.out);
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // apdesc: what the platform-description library knows about an AP and its
 // product family, from the command line. Runs against a simulated AP on a
 // workstation (--root, $APDESC_ROOT) and against the AP itself.
+#include <dlfcn.h>
+
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "ap.hpp"
@@ -25,6 +29,43 @@ void Context::on(CLI::App *sub, std::function<void()> fn)
     });
 }
 
+namespace {
+
+// `apdesc --version`: the tool's version, the library it runs with, the
+// build information the library carries and how the tool was built.
+std::string version_text()
+{
+    std::string library = "libapdesc.so." APDESC_SOVERSION;
+    Dl_info where{};
+    if (::dladdr(reinterpret_cast<void *>(&getApString), &where) != 0 && where.dli_fname) {
+        char real[PATH_MAX];
+        library = ::realpath(where.dli_fname, real) ? real : where.dli_fname;
+    }
+    const bool big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+    std::string compiler =
+#if defined(__clang__)
+        "clang " __clang_version__;
+#elif defined(__GNUC__)
+        "GCC " __VERSION__;
+#else
+        "unknown compiler";
+#endif
+    return std::string("apdesc ") + APDESC_VERSION + "\n" + //
+           "library: libapdesc " + APDESC_VERSION + ", " + library + "\n" +
+           "build information: build number " + oem_get_build_number() + ", build prefix " +
+           (__build_model.build_prefix ? __build_model.build_prefix : "") + "\n" +
+           "target: " + APDESC_TARGET + ", " + (big_endian ? "big" : "little") + "-endian, " +
+           std::to_string(sizeof(void *) * CHAR_BIT) + "-bit pointers\n" +
+           "built with: " + compiler + ", " + APDESC_BUILD_TYPE + " build, " +
+#ifdef APDESC_SIMULATOR
+           "simulator (fixed paths under $APDESC_ROOT)";
+#else
+           "AP (fixed paths as they stand)";
+#endif
+}
+
+} // namespace
+
 } // namespace apdesc::tool
 
 using namespace apdesc::tool;
@@ -41,6 +82,8 @@ int main(int argc, char **argv)
     app.fallthrough();
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Print the help of every subcommand");
+    app.set_version_flag("--version", version_text,
+                         "Print the version, the library and build information, and exit");
     Context ctx;
     app.add_option("--root", ctx.root, "Root directory of the simulated AP")
         ->envname("APDESC_ROOT")
