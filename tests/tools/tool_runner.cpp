@@ -35,9 +35,9 @@ std::vector<std::string> tool_argv(const std::vector<std::string> &args)
     return argv;
 }
 
-} // namespace
-
-Running start(const TempRoot &root, const std::vector<std::string> &args, const std::string &tag,
+// Starts `argv_s` with its output into files of the root named by `tag`,
+// standard input from `input`.
+Running spawn(const TempRoot &root, std::vector<std::string> argv_s, const std::string &tag,
               const std::vector<std::string> &env, const std::string &input)
 {
     Running run;
@@ -48,7 +48,6 @@ Running start(const TempRoot &root, const std::vector<std::string> &args, const 
     posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argv_s = tool_argv(args);
     std::vector<char *> argv;
     for (auto &a : argv_s)
         argv.push_back(a.data());
@@ -65,6 +64,14 @@ Running start(const TempRoot &root, const std::vector<std::string> &args, const 
         run.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     return run;
+}
+
+} // namespace
+
+Running start(const TempRoot &root, const std::vector<std::string> &args, const std::string &tag,
+              const std::vector<std::string> &env, const std::string &input)
+{
+    return spawn(root, tool_argv(args), tag, env, input);
 }
 
 Result finish(const Running &run)
@@ -138,6 +145,11 @@ Result apdesc_on_terminal(const TempRoot &root, const std::vector<std::string> &
     }
     r.err = file_text(err);
     return r;
+}
+
+Result run(const TempRoot &root, const std::vector<std::string> &argv)
+{
+    return finish(spawn(root, argv, "", {}, "/dev/null"));
 }
 
 bool emulated()

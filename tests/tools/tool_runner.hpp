@@ -36,6 +36,9 @@ Running start(const TempRoot &root, const std::vector<std::string> &args, const 
               const std::vector<std::string> &env = {}, const std::string &input = "/dev/null");
 Result finish(const Running &run);
 
+// Runs another program (`argv`, found on $PATH) as apdesc() runs the tool.
+Result run(const TempRoot &root, const std::vector<std::string> &argv);
+
 // Runs the tool as apdesc() does, but with standard output on a terminal
 // (a pseudo-terminal in raw mode, so the text arrives as printed).
 Result apdesc_on_terminal(const TempRoot &root, const std::vector<std::string> &args);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "internal/legacy_record.hpp"
@@ -1248,7 +1249,7 @@ TEST(Regdomain, RequestsLeaveTheirTrailAndTheRecord)
     }
 }
 
-// ---- version -----------------------------------------------------
+// ---- version, completion -----------------------------------------------------
 
 TEST(Version, NamesTheToolTheLibraryAndTheBuild)
 {
@@ -1272,6 +1273,225 @@ TEST(Version, NamesTheToolTheLibraryAndTheBuild)
     EXPECT_NE(r.out.find("-endian, "), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(apdesc(root, {"show", "--version"}).out, r.out);
+}
+
+// A word in single quotes for the shell.
+std::string sh_word(const std::string &w)
+{
+    std::string out = "'";
+    for (char c : w)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::set<std::string> lines_of(const std::string &text)
+{
+    std::set<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            out.insert(line);
+    return out;
+}
+
+// The tool's command tree as `apdesc completion commands` lists it: each
+// command's words, and the names of its options.
+struct CommandEntry {
+    std::string path;
+    std::vector<std::string> options;
+};
+
+std::vector<CommandEntry> command_tree(const TempRoot &root)
+{
+    Result r = apdesc(root, {"completion", "commands"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<CommandEntry> out;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+        CommandEntry e{line.substr(0, tab1), {}};
+        std::istringstream opts(line.substr(tab2 + 1));
+        std::string names;
+        while (opts >> names) {
+            if (!names.empty() && names.back() == '=')
+                names.pop_back();
+            for (size_t at = 0; at != std::string::npos;) {
+                size_t comma = names.find(',', at);
+                e.options.push_back(
+                    names.substr(at, comma == std::string::npos ? comma : comma - at));
+                at = comma == std::string::npos ? comma : comma + 1;
+            }
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+// What bash completes for the last of `words` (the command line so far),
+// with the script the tool printed.
+struct Completer {
+    const TempRoot &root;
+    std::string script;
+
+    std::set<std::string> bash(const std::vector<std::string> &words) const
+    {
+        std::string code = "source " + sh_word(script) + " || exit 9\nCOMP_WORDS=(";
+        for (const auto &w : words)
+            code += sh_word(w) + " ";
+        code += ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
+                "\n_apdesc\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+        Result r = run(root, {"bash", "--norc", "--noprofile", "-c", code});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return lines_of(r.out);
+    }
+    // The candidates the zsh script's function gives, markers included.
+    std::set<std::string> zsh(const std::vector<std::string> &words) const
+    {
+        std::string code = "source " + sh_word(script) + " || exit 9\n_apdesc_candidates " +
+                           std::to_string(words.size() - 1);
+        for (const auto &w : words)
+            code += " " + sh_word(w);
+        Result r = run(root, {"zsh", "-f", "-c", code});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return lines_of(r.out);
+    }
+};
+
+Completer completer(const TempRoot &root, const char *shell)
+{
+    Result r = apdesc(root, {"completion", shell});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string file = root.file(std::string("/completion.") + shell);
+    root.write(file.substr(root.path().size()), r.out);
+    return {root, file};
+}
+
+std::set<std::string> hw_models_starting(const std::string &prefix)
+{
+    std::set<std::string> out;
+    for (int32_t i = 0; i < getApHwInfoCount(); ++i) {
+        std::string name = getApString(getApHwInfoArray()[i].ap_type);
+        if (name.rfind(prefix, 0) == 0)
+            out.insert(name);
+    }
+    return out;
+}
+
+TEST(Completion, BashOffersWhatTheCommandLineTakesNext)
+{
+    TempRoot root;
+    ASSERT_EQ(::mkdir(root.file("/aps").c_str(), 0755), 0);
+    Completer c = completer(root, "bash");
+    static const struct {
+        std::vector<std::string> words;
+        std::set<std::string> exactly; // empty: see `has`
+        std::vector<std::string> has, lacks;
+    } cases[] = {
+        {{"apdesc", "inventory", "s"}, {"show", "set"}, {}, {}},
+        {{"apdesc", "--root", "x", "sh"}, {"show"}, {}, {}},
+        {{"apdesc", "inventory", "set", "--"},
+         {},
+         {"--add-card", "--dry-run", "--output", "--script", "--root", "--json"},
+         {"--card"}},
+        {{"apdesc", "inventory", "set", "mfg", "serial=X", "--ad"}, {"--add-card"}, {}, {}},
+        {{"apdesc", "show", "VN-50"}, {}, {"VN-503", "VN-505"}, {"VN-303"}},
+        {{"apdesc", "build", "c3200", "build_i"}, {"build_image"}, {}, {}},
+        {{"apdesc", "controller", "c320"}, {"c3200", "c3200-8"}, {}, {}},
+        {{"apdesc", "ccode", "set", "--verbose", "U"}, {}, {"US"}, {"DE"}},
+        {{"apdesc", "sim", "create", "--regdomain", "un"}, {"unrestricted"}, {}, {}},
+        {{"apdesc", "inventory", "copy", "mf"}, {"mfg"}, {}, {}},
+        {{"apdesc", "sim", "create", root.file("/ap")}, {root.file("/aps")}, {}, {}},
+        {{"apdesc", "completion", ""}, {"bash", "zsh", "commands"}, {}, {}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(describe(k.words));
+        std::set<std::string> got = c.bash(k.words);
+        if (!k.exactly.empty()) {
+            EXPECT_EQ(got, k.exactly);
+        }
+        for (const auto &w : k.has)
+            EXPECT_TRUE(got.count(w)) << w;
+        for (const auto &w : k.lacks)
+            EXPECT_FALSE(got.count(w)) << w;
+    }
+    EXPECT_EQ(c.bash({"apdesc", "sim", "create", "--model", "VN-5"}), hw_models_starting("VN-5"));
+}
+
+// The scripts are made from the parser's tree: every command is offered
+// where it may stand, and every option of every command after it.
+TEST(Completion, EveryCommandAndOptionIsOffered)
+{
+    TempRoot root;
+    Completer bash = completer(root, "bash");
+    Completer zsh = completer(root, "zsh");
+    std::vector<CommandEntry> tree = command_tree(root);
+    ASSERT_GT(tree.size(), 20u);
+    std::map<std::string, std::set<std::string>> children;
+    for (const auto &e : tree) {
+        size_t space = e.path.rfind(' ');
+        if (!e.path.empty())
+            children[space == std::string::npos ? "" : e.path.substr(0, space)].insert(
+                e.path.substr(space == std::string::npos ? 0 : space + 1));
+    }
+    for (const auto &e : tree) {
+        SCOPED_TRACE("apdesc " + e.path);
+        std::vector<std::string> words = {"apdesc"};
+        std::istringstream in(e.path);
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        words.push_back("-");
+        std::set<std::string> options = bash.bash(words);
+        EXPECT_EQ(zsh.zsh(words), options);
+        EXPECT_EQ(options, std::set<std::string>(e.options.begin(), e.options.end()));
+        // Every option the command's own --help lists ("  -o,--output TEXT").
+        words.back() = "--help";
+        Result help = apdesc(root, std::vector<std::string>(words.begin() + 1, words.end()));
+        ASSERT_EQ(help.status, 0) << help.err;
+        std::istringstream lines(help.out);
+        size_t listed = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("  -", 0) != 0)
+                continue;
+            std::string names = line.substr(2, line.find(' ', 2) - 2);
+            for (size_t at = 0; at != std::string::npos;) {
+                size_t comma = names.find(',', at);
+                std::string name =
+                    names.substr(at, comma == std::string::npos ? comma : comma - at);
+                EXPECT_TRUE(options.count(name)) << name;
+                ++listed;
+                at = comma == std::string::npos ? comma : comma + 1;
+            }
+        }
+        EXPECT_GE(listed, 2u) << help.out;
+        if (children.count(e.path)) {
+            words.back() = "";
+            std::set<std::string> next = bash.bash(words);
+            for (const auto &child : children[e.path])
+                EXPECT_TRUE(next.count(child)) << child;
+        }
+    }
+}
+
+TEST(Completion, ZshFindsTheScriptThroughCompinit)
+{
+    TempRoot root;
+    Completer zsh = completer(root, "zsh");
+    ASSERT_EQ(::mkdir(root.file("/functions").c_str(), 0755), 0);
+    root.write("/functions/_apdesc", root.read(zsh.script.substr(root.path().size())));
+    Result r = run(root, {"zsh", "-f", "-c",
+                          "fpath=(" + sh_word(root.file("/functions")) +
+                              " $fpath); autoload -Uz compinit; compinit -u -d " +
+                              sh_word(root.file("/zcompdump")) + "; print -r -- $_comps[apdesc]"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "_apdesc\n");
+    // zsh matches the word typed against the candidates itself.
+    EXPECT_EQ(zsh.zsh({"apdesc", "sim", "create", "--model", "VN-5"}), hw_models_starting(""));
+    EXPECT_EQ(zsh.zsh({"apdesc", "inventory", "copy", ""}),
+              (std::set<std::string>{"mfg", "@files"}));
 }
 
 } // namespace

@@ -667,7 +667,8 @@ void add_catalogue_commands(CLI::App &app, Context &ctx)
     static std::string show_model;
     CLI::App *s = app.add_subcommand(
         "show", "A model's hardware and capability queries (default: the running AP)");
-    s->add_option("MODEL", show_model, "AP model name (letter case ignored)");
+    complete_with(s->add_option("MODEL", show_model, "AP model name (letter case ignored)"),
+                  Candidates::ap_types);
     ctx.on(s, [&ctx] {
         bool running = show_model.empty();
         RunningAp ap;
@@ -686,12 +687,14 @@ void add_catalogue_commands(CLI::App &app, Context &ctx)
     static std::string check_model;
     CLI::App *k =
         app.add_subcommand("check", "Check the hardware definition records (default: all of them)");
-    k->add_option("MODEL", check_model, "AP model name (letter case ignored)");
+    complete_with(k->add_option("MODEL", check_model, "AP model name (letter case ignored)"),
+                  Candidates::hw_models);
     ctx.on(k, [&ctx] { check(check_model, ctx.json); });
 
     static std::string chan_model;
     CLI::App *c = app.add_subcommand("channels", "Which channels each radio accepts and scans");
-    c->add_option("MODEL", chan_model, "AP model name (default: the running AP)");
+    complete_with(c->add_option("MODEL", chan_model, "AP model name (default: the running AP)"),
+                  Candidates::ap_types);
     ctx.on(c, [&ctx] { channels(ctx, chan_model); });
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace apdesc::tool {
 
@@ -49,6 +50,21 @@ struct Context {
     void on(CLI::App *sub, std::function<void()> fn);
 };
 
+// What shell completion offers for the value of an option or positional:
+// file or directory names, or the names of a catalogue.
+enum class Candidates {
+    none,
+    files,
+    directories,
+    ap_types,    // the AP type table
+    hw_models,   // the models with a hardware definition
+    ap_models,   // the AP model catalogue
+    controllers, // the controller model catalogue
+    countries,   // the country table
+};
+// Makes shell completion offer `kind` and `words` for the value of `opt`.
+void complete_with(CLI::Option *opt, Candidates kind, std::vector<std::string> words = {});
+
 #ifdef APDESC_SIMULATOR
 void add_sim_commands(CLI::App &app, Context &ctx); // simulator builds only
 #endif
@@ -57,5 +73,8 @@ void add_mfg_commands(CLI::App &app, Context &ctx);
 void add_regulatory_commands(CLI::App &app, Context &ctx);
 void add_identity_commands(CLI::App &app, Context &ctx);
 void add_inventory_commands(CLI::App &app, Context &ctx);
+// The hidden `completion` subcommand: the bash and zsh scripts made from
+// the command tree of `app`, which must be complete when it runs.
+void add_completion_command(CLI::App &app, Context &ctx);
 
 } // namespace apdesc::tool

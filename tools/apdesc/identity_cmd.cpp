@@ -305,21 +305,30 @@ void add_identity_commands(CLI::App &app, Context &ctx)
     static std::string controller_name;
     CLI::App *c =
         app.add_subcommand("controller", "A controller model's names, or the controller catalogue");
-    c->add_option("MODEL", controller_name, "Internal controller model name (letter case ignored)");
+    complete_with(c->add_option("MODEL", controller_name,
+                                "Internal controller model name (letter case ignored)"),
+                  Candidates::controllers);
     ctx.on(c, [&ctx] { controller(ctx, controller_name); });
 
     static std::string ap_name;
     CLI::App *a = app.add_subcommand(
         "apmodel", "An AP model's identifiers and names, or the AP model catalogue");
-    a->add_option("NAME", ap_name, "Internal or user-visible AP model name (letter case ignored)");
+    complete_with(a->add_option("NAME", ap_name,
+                                "Internal or user-visible AP model name (letter case ignored)"),
+                  Candidates::ap_models);
     ctx.on(a, [&ctx] { apmodel(ctx, ap_name); });
 
     static std::string build_model_name, build_key;
     CLI::App *b = app.add_subcommand("build", "One build information value (value only)");
-    b->add_option("MODEL", build_model_name, "Internal controller model name (letter case ignored)")
-        ->required();
-    b->add_option("KEY", build_key, "build_prefix, {t,c,f}_build_prefix, build_image or build_type")
-        ->required();
+    complete_with(b->add_option("MODEL", build_model_name,
+                                "Internal controller model name (letter case ignored)")
+                      ->required(),
+                  Candidates::controllers);
+    complete_with(b->add_option("KEY", build_key,
+                                "build_prefix, {t,c,f}_build_prefix, build_image or build_type")
+                      ->required(),
+                  Candidates::none,
+                  std::vector<std::string>(std::begin(build_keys), std::end(build_keys)));
     ctx.on(b, [&ctx] { build(ctx, build_model_name, build_key); });
 }
 

@@ -1126,7 +1126,8 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
     auto ro = std::make_shared<ReadOptions>();
     auto read_command = [&](const char *name, const char *help) {
         CLI::App *c = inv->add_subcommand(name, help);
-        c->add_option("SOURCE", ro->source, "Image file or mfg")->required();
+        complete_with(c->add_option("SOURCE", ro->source, "Image file or mfg")->required(),
+                      Candidates::files, {"mfg"});
         c->add_flag("--force", ro->force, "Read an image that does not verify");
         return c;
     };
@@ -1143,15 +1144,19 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
 
     CLI::App *ver = inv->add_subcommand(
         "verify", "Check magic, version, length, CRC and records; exit 1 when bad");
-    ver->add_option("SOURCE", ro->source, "Image file or mfg")->required();
+    complete_with(ver->add_option("SOURCE", ro->source, "Image file or mfg")->required(),
+                  Candidates::files, {"mfg"});
     ctx.on(ver, [&ctx, ro] { verify(ctx, ro->source); });
 
     auto eo = std::make_shared<EditOptions>();
     auto edit_command = [&](const char *name, const char *help, const char *fields) {
         CLI::App *c = inv->add_subcommand(name, help);
-        c->add_option("SOURCE", eo->source, "Image file or mfg")->required();
+        complete_with(c->add_option("SOURCE", eo->source, "Image file or mfg")->required(),
+                      Candidates::files, {"mfg"});
         c->add_option("FIELDS", eo->fields, fields);
-        c->add_option("-o,--output", eo->output, "Write the result here instead of SOURCE");
+        complete_with(
+            c->add_option("-o,--output", eo->output, "Write the result here instead of SOURCE"),
+            Candidates::files, {"mfg"});
         c->add_flag("-n,--dry-run", eo->dry_run, "Print what would be written; write nothing");
         c->add_flag("--force", eo->force,
                     "Edit an image that does not verify; change the serial number or MAC of "
@@ -1163,9 +1168,11 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
                                  "[CARD:]TYPE=VALUE (hex:... for raw bytes)");
     set->add_option("--add-card", eo->add_cards, "Add card CARD:TYPE[:PARENT] (e.g. 2:radio:0)")
         ->allow_extra_args(false);
-    set->add_option("--script", eo->script,
-                    "Also set the [CARD:]TYPE=VALUE lines of this file (- for standard input; "
-                    "# comments, blank lines and CRLF line ends allowed)");
+    complete_with(
+        set->add_option("--script", eo->script,
+                        "Also set the [CARD:]TYPE=VALUE lines of this file (- for standard input; "
+                        "# comments, blank lines and CRLF line ends allowed)"),
+        Candidates::files, {"-"});
     ctx.on(set, [&ctx, eo] { edit(ctx, *eo, false); });
     CLI::App *rm =
         edit_command("rm", "Remove TLVs and cards in one batch, then write back", "[CARD:]TYPE");
@@ -1176,7 +1183,8 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
     auto io = std::make_shared<InitOptions>();
     CLI::App *in = inv->add_subcommand(
         "init", "Program an erased or invalid \"mfg\" with a fresh factory inventory");
-    in->add_option("TARGET", io->target, "mfg")->required();
+    complete_with(in->add_option("TARGET", io->target, "mfg")->required(), Candidates::none,
+                  {"mfg"});
     in->add_option("VALUES", io->values,
                    "KEY=VALUE: serial and wired-mac, and service-tag, assembly, major-rev, "
                    "minor-rev, max-eirp, fips (defaults as sim create)")
@@ -1195,8 +1203,10 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
     auto co = std::make_shared<CopyOptions>();
     CLI::App *cp =
         inv->add_subcommand("copy", "Copy an image through the store, between files and mfg");
-    cp->add_option("SOURCE", co->from, "Image file or mfg")->required();
-    cp->add_option("DEST", co->to, "Image file or mfg")->required();
+    complete_with(cp->add_option("SOURCE", co->from, "Image file or mfg")->required(),
+                  Candidates::files, {"mfg"});
+    complete_with(cp->add_option("DEST", co->to, "Image file or mfg")->required(),
+                  Candidates::files, {"mfg"});
     cp->add_flag("--force", co->force,
                  "Copy an image that does not verify; replace the image of \"mfg\"");
     ctx.on(cp, [&ctx, co] { copy(ctx, co->from, co->to, co->force); });
@@ -1211,7 +1221,9 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
     auto rso = std::make_shared<RestoreOptions>();
     CLI::App *rs = inv->add_subcommand(
         "restore", "Write a backup back into \"mfg\" (default: the newest that verifies)");
-    rs->add_option("FILE", rso->file, "A backup (its name or path) or any image file");
+    complete_with(
+        rs->add_option("FILE", rso->file, "A backup (its name or path) or any image file"),
+        Candidates::files);
     rs->add_flag("--force", rso->force,
                  "Write an image that does not verify or belongs to another unit");
     ctx.on(rs, [&ctx, rso] { restore(ctx, rso->file, rso->force); });

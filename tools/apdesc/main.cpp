@@ -85,9 +85,10 @@ int main(int argc, char **argv)
     app.set_version_flag("--version", version_text,
                          "Print the version, the library and build information, and exit");
     Context ctx;
-    app.add_option("--root", ctx.root, "Root directory of the simulated AP")
-        ->envname("APDESC_ROOT")
-        ->capture_default_str();
+    CLI::Option *root = app.add_option("--root", ctx.root, "Root directory of the simulated AP")
+                            ->envname("APDESC_ROOT")
+                            ->capture_default_str();
+    complete_with(root, Candidates::directories);
     app.add_option("--wait", ctx.wait,
                    "Seconds a write waits while another apdesc writes the same data")
         ->check(CLI::Range(0.0, 3600.0))
@@ -105,6 +106,7 @@ int main(int argc, char **argv)
     add_regulatory_commands(app, ctx);
     add_identity_commands(app, ctx);
     add_inventory_commands(app, ctx);
+    add_completion_command(app, ctx);
 
     try {
         app.parse(argc, argv);

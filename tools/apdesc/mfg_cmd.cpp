@@ -521,7 +521,9 @@ void add_mfg_commands(CLI::App &app, Context &ctx)
         std::optional<std::string> fallback;
     };
     auto go = std::make_shared<GetOptions>();
-    m->add_option("KEY", go->keys, "Print only these values, as mfg get does");
+    const std::vector<std::string> keys(std::begin(value_keys), std::end(value_keys));
+    complete_with(m->add_option("KEY", go->keys, "Print only these values, as mfg get does"),
+                  Candidates::none, keys);
     m->add_option("-d,--default", go->fallback, "With KEY: as mfg get --default");
     ctx.on(m, [&ctx, go] {
         if (go->keys.empty() && go->fallback)
@@ -529,10 +531,12 @@ void add_mfg_commands(CLI::App &app, Context &ctx)
         go->keys.empty() ? mfg(ctx) : mfg_get(ctx, go->keys, go->fallback);
     });
     CLI::App *get = m->add_subcommand("get", "Manufacturing values by key, one a line, in order");
-    get->add_option("KEY", go->keys,
-                    "serial, standard-serial, wired-mac, hw-revision, minor-rev, assembly, "
-                    "service-tag, max-eirp, fips, country, ccode, abbreviation-ap, fips-sku")
-        ->required();
+    complete_with(
+        get->add_option("KEY", go->keys,
+                        "serial, standard-serial, wired-mac, hw-revision, minor-rev, assembly, "
+                        "service-tag, max-eirp, fips, country, ccode, abbreviation-ap, fips-sku")
+            ->required(),
+        Candidates::none, keys);
     get->add_option("-d,--default", go->fallback,
                     "Print this for a value the unit lacks instead of failing");
     get->footer("Exit 1 naming the first value the unit lacks (unless --default), or when the "
@@ -546,7 +550,9 @@ void add_mfg_commands(CLI::App &app, Context &ctx)
                   "KEY=VALUE: serial and wired-mac, and service-tag, assembly, major-rev, "
                   "minor-rev, max-eirp, fips (defaults as sim create)")
         ->required();
-    p->add_option("--country", po->country, "Bind this country code of the country table");
+    complete_with(
+        p->add_option("--country", po->country, "Bind this country code of the country table"),
+        Candidates::countries);
     p->add_flag("--force", po->force, "Replace a valid inventory too");
     p->footer("Exit 1 when a value does not read back as given or the binding does not verify.");
     ctx.on(p, [&ctx, po] { provision(ctx, *po); });
@@ -559,7 +565,9 @@ void add_mfg_commands(CLI::App &app, Context &ctx)
         c->add_subcommand("get", "Print the verified country code, NONE or INVLD (exit 1)");
     ctx.on(getc, [&ctx] { ccode_get(ctx); });
     CLI::App *set = c->add_subcommand("set", "Bind a country code to the serial number");
-    set->add_option("CC", cc, "Country code of the country table (case ignored)")->required();
+    complete_with(
+        set->add_option("CC", cc, "Country code of the country table (case ignored)")->required(),
+        Candidates::countries);
     set->add_flag("--force", force,
                   "Bind a code the country table lacks (1 to 9 letters or digits)");
     set->add_flag("-v,--verbose", verbose, "Also print the inventory as read back from flash");

@@ -252,7 +252,9 @@ void add_regulatory_commands(CLI::App &app, Context &ctx)
     ctx.on(l, [&ctx] { list(ctx); });
 
     CLI::App *set = r->add_subcommand("set", "Restrict the AP to one country of the table");
-    set->add_option("CODE", code, "Country code of the country table (case ignored)")->required();
+    complete_with(set->add_option("CODE", code, "Country code of the country table (case ignored)")
+                      ->required(),
+                  Candidates::countries);
     set->add_flag("-v,--verbose", verbose, "Also print the library's progress lines");
     ctx.on(set, [&ctx] { request(ctx, code, verbose); });
 

@@ -169,10 +169,12 @@ void add_sim_commands(CLI::App &app, Context &ctx)
     auto f = std::make_shared<Factory>();
     CLI::App *c =
         sim->add_subcommand("create", "Lay out a simulated AP with its factory data in \"mfg\"");
-    c->add_option("DIR", f->dir, "Directory of the simulated AP (default: --root)");
-    c->add_option("--model", f->model, "AP model, one with a hardware definition")
-        ->required()
-        ->check(non_empty);
+    complete_with(c->add_option("DIR", f->dir, "Directory of the simulated AP (default: --root)"),
+                  Candidates::directories);
+    complete_with(c->add_option("--model", f->model, "AP model, one with a hardware definition")
+                      ->required()
+                      ->check(non_empty),
+                  Candidates::hw_models);
     c->add_option("--variant", f->variant, "Flash variant of the model")->capture_default_str();
     c->add_option("--serial", f->serial, "Serial number (default VN<type>0001)")->check(non_empty);
     c->add_option("--mac", f->mac, "Wired MAC address (default 02:56:4e:00:<type>:01)")
@@ -187,11 +189,15 @@ void add_sim_commands(CLI::App &app, Context &ctx)
     c->add_option("--eirp", f->eirp, "Maximum EIRP values, ':' between radios (24:27)")
         ->check(non_empty);
     c->add_option("--fips", f->fips, "FIPS tag (default no)")->check(non_empty);
-    c->add_option("--country", f->country, "Bind this country code to the serial number")
-        ->check(non_empty);
-    c->add_option("--regdomain", f->regdomain,
-                  "Regulatory record the platform keeps: a country code, unrestricted or empty")
-        ->check(non_empty);
+    complete_with(
+        c->add_option("--country", f->country, "Bind this country code to the serial number")
+            ->check(non_empty),
+        Candidates::countries);
+    complete_with(
+        c->add_option("--regdomain", f->regdomain,
+                      "Regulatory record the platform keeps: a country code, unrestricted or empty")
+            ->check(non_empty),
+        Candidates::countries, {"unrestricted", "empty"});
     c->add_flag("--force", f->force, "Lay out anew over an existing simulated AP");
     ctx.on(c, [&ctx, f] { create(ctx, *f); });
 }
