@@ -1,6 +1,7 @@
-# Install rules: the library with its headers, the simulated AP, a CMake
-# package (find_package(apdesc) gives apdesc::apdesc and apdesc::apdesc_sim)
-# and pkg-config files (apdesc, apdesc-sim).
+# Install rules: the library with its headers, the simulated AP, the apdesc
+# tool with its manual page and completions, a CMake package
+# (find_package(apdesc) gives apdesc::apdesc and apdesc::apdesc_sim) and
+# pkg-config files (apdesc, apdesc-sim).
 include(CMakePackageConfigHelpers)
 
 set(APDESC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/apdesc)
@@ -22,6 +23,26 @@ if(TARGET apdesc_sim)
   install(TARGETS apdesc_sim EXPORT apdesc-targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES platform/sim/apdesc_sim.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+
+# The tool with its manual page and shell completions. It finds the library
+# beside it, relative to its own place, so the tree may be moved.
+if(TARGET apdesc_tool)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(APDESC_TOOL_RPATH "${CMAKE_INSTALL_LIBDIR}")
+  else()
+    file(RELATIVE_PATH APDESC_TOOL_RPATH "/prefix/${CMAKE_INSTALL_BINDIR}"
+      "/prefix/${CMAKE_INSTALL_LIBDIR}")
+    set(APDESC_TOOL_RPATH "$ORIGIN/${APDESC_TOOL_RPATH}")
+  endif()
+  set_target_properties(apdesc_tool PROPERTIES INSTALL_RPATH "${APDESC_TOOL_RPATH}")
+  install(TARGETS apdesc_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${APDESC_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(APDESC_BASH_COMPLETION)
+    install(FILES ${APDESC_BASH_COMPLETION}
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME apdesc)
+    install(FILES ${APDESC_ZSH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+  endif()
 endif()
 
 install(EXPORT apdesc-targets NAMESPACE apdesc:: DESTINATION ${APDESC_CMAKE_DIR})

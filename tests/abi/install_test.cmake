@@ -1,8 +1,8 @@
 # Installs the build into a prefix of its own and builds a small C program
 # against the installed package twice, through find_package(apdesc) and
-# through pkg-config, then runs both.
+# through pkg-config, then runs both; then runs the installed apdesc tool.
 #   cmake -DBUILD_DIR= -DWORK_DIR= -DCONSUMER_DIR= -DSOURCE_INCLUDE_DIR=
-#         -DLIBDIR= -DINCLUDEDIR=
+#         -DLIBDIR= -DINCLUDEDIR= -DBINDIR= -DMANDIR= -DDATADIR= -DVERSION= -DTOOL=ON|OFF
 #         -DGENERATOR= -DMAKE_PROGRAM= -DC_COMPILER= -DC_FLAGS= -DLINKER_FLAGS=
 #         -DTOOLCHAIN_FILE= -DEMULATOR=a|b|c -DLIBRARY_PATH= -DPKG_CONFIG=
 #         -P install_test.cmake
@@ -25,7 +25,12 @@ file(REMOVE_RECURSE ${WORK_DIR})
 run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 set(missing)
-foreach(file ${INCLUDEDIR}/apdesc.h ${INCLUDEDIR}/apdesc_platform.h ${INCLUDEDIR}/apdesc_sim.hpp
+set(tool_files)
+if(TOOL)
+  set(tool_files ${BINDIR}/apdesc ${MANDIR}/man1/apdesc.1
+    ${DATADIR}/bash-completion/completions/apdesc ${DATADIR}/zsh/site-functions/_apdesc)
+endif()
+foreach(file ${tool_files} ${INCLUDEDIR}/apdesc.h ${INCLUDEDIR}/apdesc_platform.h ${INCLUDEDIR}/apdesc_sim.hpp
     ${LIBDIR}/libapdesc.so ${LIBDIR}/libapdesc.so.1 ${LIBDIR}/libapdesc.so.1.0.0
     ${LIBDIR}/libapdesc_sim.so ${LIBDIR}/libapdesc_sim.so.1
     ${LIBDIR}/pkgconfig/apdesc.pc ${LIBDIR}/pkgconfig/apdesc-sim.pc
@@ -79,3 +84,36 @@ run("building the pkg-config consumer" ${C_COMPILER} ${C_FLAGS} -std=c99 -Wall -
   -Werror ${CONSUMER_DIR}/consumer.c -o ${WORK_DIR}/consumer-pc ${flags} ${LINKER_FLAGS})
 run("running the pkg-config consumer" ${run_env} ${EMULATOR} ${WORK_DIR}/consumer-pc)
 message(STATUS "pkg-config (${flags}): ${run_output}")
+
+# 3. The installed tool: it runs with the installed library, lays out a
+# simulated AP and reads it, and prints the completion it was installed with.
+if(NOT TOOL)
+  return()
+endif()
+set(tool ${run_env} ${EMULATOR} ${prefix}/${BINDIR}/apdesc)
+run("apdesc --version" ${tool} --version)
+file(REAL_PATH ${prefix}/${LIBDIR}/libapdesc.so.${VERSION} installed_library)
+if(NOT run_output MATCHES "^apdesc ${VERSION}\n" OR
+   NOT run_output MATCHES "\nlibrary: libapdesc ${VERSION}, ${installed_library}\n")
+  message(FATAL_ERROR "the installed apdesc does not run with ${installed_library}:\n${run_output}")
+endif()
+set(ap ${WORK_DIR}/ap)
+run("apdesc sim create" ${tool} sim create ${ap} --model VN-505 --serial VN5050001)
+run("apdesc show" ${tool} --root ${ap} show)
+run("apdesc inventory get" ${tool} --root ${ap} inventory get mfg serial)
+if(NOT run_output STREQUAL "VN5050001\n")
+  message(FATAL_ERROR "the installed apdesc reads the serial number as \"${run_output}\"")
+endif()
+foreach(shell bash zsh)
+  if(shell STREQUAL "bash")
+    set(script ${prefix}/${DATADIR}/bash-completion/completions/apdesc)
+  else()
+    set(script ${prefix}/${DATADIR}/zsh/site-functions/_apdesc)
+  endif()
+  run("apdesc completion ${shell}" ${tool} completion ${shell})
+  file(READ ${script} installed)
+  if(NOT installed STREQUAL run_output)
+    message(FATAL_ERROR "${script} is not what the installed apdesc prints for ${shell}")
+  endif()
+endforeach()
+message(STATUS "installed apdesc: runs, lays out and reads a simulated AP, completion as installed")
