@@ -701,6 +701,8 @@ TEST(ExitCodes, UsageErrorsGiveTwoAndChangeNothing)
         {"sim", "create", "--model", "VN-505", "--force", "--variant", "2"},
         {"sim", "create", "--model", "REFBRD-A", "--force", "--serial", "TENCHARS01"},
         {"sim", "create", "--model", "REFBRD-A", "--force", "--country", "US"},
+        {"completion"},
+        {"completion", "fish"},
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(describe(args));
