@@ -792,6 +792,10 @@ TEST(ExitCodes, HealthIsInTheExitStatus)
     Result j = apdesc(flipped, {"mfg", "--json"});
     EXPECT_EQ(j.status, 1);
     EXPECT_EQ(json::parse(j.out)["inventory"]["verified"], false);
+    // ccode get cannot tell NONE from a record it cannot read: it fails.
+    Result cc = apdesc(flipped, {"ccode", "get"});
+    EXPECT_EQ(cc.status, 1);
+    EXPECT_NE(cc.err.find("does not verify: crc"), std::string::npos) << cc.err;
 
     Result help = apdesc(root, {"--help"});
     EXPECT_EQ(help.status, 0);

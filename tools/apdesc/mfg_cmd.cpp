@@ -347,6 +347,10 @@ void ccode_get(const Context &ctx)
     }));
     std::string value = code;
     const bool invalid = value == "INVLD";
+    // NONE from an inventory that does not verify is not a unit that was
+    // never bound: the record may be there, unreadable.
+    json inventory;
+    const std::string problem = value == "NONE" ? inventory_problem(ap, inventory) : std::string();
     if (ctx.json)
         print_json(
             {{"ccode", value},
@@ -358,6 +362,8 @@ void ccode_get(const Context &ctx)
              {"serial", serial_rc == 0 ? json(serial) : json()}});
     else
         std::printf("%s\n", printable(value).c_str());
+    if (!problem.empty())
+        throw Failure(problem + "; the country code cannot be read");
     if (invalid)
         throw Failure("the country code record does not verify against the serial number " +
                       (serial_rc == 0 ? in_quotes(serial) : std::string("(unreadable)")));
