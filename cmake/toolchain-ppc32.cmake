@@ -18,10 +18,13 @@ if(EXISTS "${APDESC_TARGET_ROOT}/usr/include/mbedtls/sha1.h")
   # linker's default directories.
   set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${APDESC_TARGET_LIBRARY_PATH}")
   set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${APDESC_TARGET_LIBRARY_PATH}")
-elseif(NOT APDESC_COMPILE_ONLY AND NOT CMAKE_IN_TRY_COMPILE)
-  # Without them only the compile-only build (APDESC_COMPILE_ONLY=ON, the
-  # mbed TLS headers of the host) is possible.
-  message(FATAL_ERROR "ppc32 target libraries missing under ${APDESC_TARGET_ROOT}: run ./run setup")
+else()
+  # Without them only the compile-only build (APDESC_COMPILE_ONLY=ON, with the
+  # host's mbed TLS headers) is possible.
+  get_property(apdesc_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+  if(NOT APDESC_COMPILE_ONLY AND NOT apdesc_in_try_compile)
+    message(FATAL_ERROR "ppc32 target libraries missing under ${APDESC_TARGET_ROOT}: run ./run setup")
+  endif()
 endif()
 
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc -L /usr/powerpc-linux-gnu)
