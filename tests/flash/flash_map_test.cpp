@@ -55,7 +55,19 @@ TEST(FlashMapByName, CountBeyondTheArrayIsBounded)
 }
 
 // Every layout pairs the same eight names with the same cache types.
-class FlashMapByCacheType : public testing::TestWithParam<std::pair<const char *, int32_t>> {};
+struct LayoutCase {
+    const char *model;
+    int32_t variant;
+};
+
+// Names the case by model and variant: the default printer shows the model
+// name's address, which would make the test names differ between builds.
+void PrintTo(const LayoutCase &c, std::ostream *os)
+{
+    *os << c.model << " variant " << c.variant;
+}
+
+class FlashMapByCacheType : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(FlashMapByCacheType, EightNamedCachesAndTheFirstWithoutOne)
 {
@@ -64,7 +76,7 @@ TEST_P(FlashMapByCacheType, EightNamedCachesAndTheFirstWithoutOne)
         const char *name;
     } cases[] = {{0, "mesh_prov"}, {1, "mesh_cert"}, {2, "rap"}, {3, "scratch"},
                  {4, "cache"},     {5, "fat_ap"},    {6, "drt"}, {7, "wifi_client"}};
-    SimAp ap(GetParam().first, GetParam().second);
+    SimAp ap(GetParam().model, GetParam().variant);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const ap_flash_partition *p = apflash_get_info_by_cache_type(c.cache_type);
@@ -81,8 +93,8 @@ TEST_P(FlashMapByCacheType, EightNamedCachesAndTheFirstWithoutOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FlashMapByCacheType,
-                         testing::Values(std::pair{"REFBRD-A", 0}, std::pair{"VN-303", 0},
-                                         std::pair{"VN-555", 0}, std::pair{"VN-555", 1}));
+                         testing::Values(LayoutCase{"REFBRD-A", 0}, LayoutCase{"VN-303", 0},
+                                         LayoutCase{"VN-555", 0}, LayoutCase{"VN-555", 1}));
 
 TEST(FlashMapCache, KeepsTheFirstRecordForTheProcess)
 {
