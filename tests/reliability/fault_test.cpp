@@ -394,6 +394,12 @@ struct ReaderCase {
     Fault fault;
 };
 
+// The default printer shows the case's bytes, a pointer among them.
+void PrintTo(const ReaderCase &c, std::ostream *os)
+{
+    *os << c.model << ' ' << fault_name(c.fault);
+}
+
 class ReaderFaults : public testing::TestWithParam<ReaderCase> {};
 
 // From a fresh process, every reader in turn meets a failing load of the
