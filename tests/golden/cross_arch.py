@@ -26,11 +26,34 @@ import sys
 from pathlib import Path
 
 TIMEOUT = 120
-# Files whose lines start with the wall-clock time of the write (ctime text):
-# the stamps are compared in form only.
+# Wall-clock time, the one thing two runs cannot share, is compared in form
+# only: the ctime stamps that start the lines of these files ...
 WALL_CLOCK_FILES = {"ap/flash/config/.cc_trail"}
 CTIME_STAMP = re.compile(rb"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}: ",
                          re.MULTILINE)
+# ... and the UTC stamps of the tool's backups. A backup's name,
+# PART-SERIAL-STAMP[-N].bin, becomes PART-SERIAL-<K>.bin, K its rank among
+# the backups of that partition and serial number in time order, in output
+# and file names alike, so the backups must still be the same ones, made in
+# the same order, with the same contents; a stamp on its own becomes <time>.
+BACKUP_NAME = re.compile(rb"([a-z_]+-[A-Za-z0-9._-]+?)-([0-9]{8}T[0-9]{6}Z)(?:-([0-9]+))?\.bin")
+UTC_STAMP = re.compile(rb"[0-9]{8}T[0-9]{6}Z")
+
+
+def without_backup_stamps(transcript, files):
+    """The transcript and files with the backups' stamps replaced."""
+    names = set(BACKUP_NAME.findall(transcript))
+    for rel in files:
+        names.update(BACKUP_NAME.findall(rel.encode()))
+    rank = {}
+    for stem, stamp, seq in sorted(names, key=lambda n: (n[0], n[1], int(n[2] or 0))):
+        rank[(stem, stamp, seq)] = sum(1 for key in rank if key[0] == stem)
+
+    def sub(data):
+        data = BACKUP_NAME.sub(lambda m: m.group(1) + b"-<%d>.bin" % rank[m.groups(b"")], data)
+        return UTC_STAMP.sub(b"<time>", data)
+
+    return sub(transcript), {sub(rel.encode()).decode(): v for rel, v in files.items()}
 BUILD_KEYS = ["build_prefix", "t_build_prefix", "c_build_prefix", "f_build_prefix",
               "build_image", "build_type"]
 
@@ -140,7 +163,7 @@ def plan(host):
         ["regdomain", "show"],
         ["regdomain", "empty", "-v"],
         ["regdomain", "set", "XX"],
-        ["inventory", "set", "mfg", "serial=VN5059999", "--add-card", "2:cpu:0", "-v"],
+        ["inventory", "set", "mfg", "service-tag=ST-50599", "--add-card", "2:cpu:0", "-v"],
         ["inventory", "get", "mfg", "serial"],
         ["inventory", "get", "mfg", "2:type"],
         ["inventory", "copy", "mfg", "saved.img"],
@@ -158,6 +181,18 @@ def plan(host):
         ["ccode", "set", "DE"],
         ["ccode", "erase", "-v"],
         ["ccode", "get"],
+        ["inventory", "backups", "--json"],
+        ["inventory", "restore"],
+        ["inventory", "backups", "--json"],
+        ["mfg"],
+        # The serial number changes last: "the newest backup" is one of the
+        # same serial number only while all of them are (backups of two
+        # serial numbers made within one second have no order).
+        ["inventory", "set", "mfg", "serial=VN5059999"],
+        ["inventory", "set", "mfg", "serial=VN5059999", "--force"],
+        ["inventory", "get", "mfg", "serial"],
+        ["ccode", "get"],
+        ["inventory", "backups", "--json"],
         ["show"],
     ]))
     # Writes into a fresh AP with the legacy record (its layout has no
@@ -234,6 +269,8 @@ def check_group(host_tool, cross_tool, work, name, commands):
     directory.rename(kept)
     cross_text = run_group(cross_tool, directory, commands)
     cross_files = tree(directory)
+    host_text, host_files = without_backup_stamps(host_text, host_files)
+    cross_text, cross_files = without_backup_stamps(cross_text, cross_files)
     problems = []
     if host_text != cross_text:
         diff = difflib.unified_diff(host_text.decode(errors="replace").splitlines(),
