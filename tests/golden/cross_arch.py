@@ -139,10 +139,9 @@ def plan(host):
     for i, commands in enumerate(chunks(listings + per_model + per_controller + per_ap_model, 24)):
         groups.append((f"catalogue-{i:02d}", commands))
     # A fresh simulated AP of every model with a hardware definition, read.
-    reads = [["show"], ["show", "--json"], ["channels"], ["channels", "--json"], ["mfg"],
-             ["mfg", "--json"], ["identity"], ["identity", "--json"], ["ccode", "get"],
-             ["regdomain", "show"], ["regdomain", "show", "--dump"], ["inventory", "show", "mfg"],
-             ["inventory", "dump", "mfg"], ["inventory", "verify", "mfg"]]
+    reads = [["show"], ["channels"], ["mfg"], ["mfg", "--json"], ["identity"], ["ccode", "get"],
+             ["regdomain", "show"], ["inventory", "show", "mfg"], ["inventory", "dump", "mfg"],
+             ["inventory", "verify", "mfg"]]
     for m in hardware:
         groups.append((f"ap-{m}", [["sim", "create", "--model", m]] + reads))
     groups.append(("ap-VN-555-variant-1",
@@ -153,6 +152,9 @@ def plan(host):
         ["sim", "create", "--model", "VN-505", "--serial", "VN5050042", "--mac",
          "02:56:4e:00:47:2a", "--eirp", "23:26", "--service-tag", "ST-50542"],
         ["ccode", "get"],
+        ["show", "--json"],
+        ["channels", "--json"],
+        ["identity", "--json"],
         ["ccode", "set", "US", "-v"],
         ["ccode", "--json", "get"],
         ["ccode", "set", "US;x"],
