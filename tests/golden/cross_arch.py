@@ -107,9 +107,8 @@ def catalogue(host):
             sys.exit(f"golden: apdesc {' '.join(args)} failed: {err.decode(errors='replace')}")
         return json.loads(out)
 
-    models = listing("models")["models"]
-    names = [m["name"] for m in models]
-    hardware = [m["name"] for m in models if m["hardware"]]
+    names = [m["name"] for m in listing("models")["models"]]
+    hardware = [m["name"] for m in listing("models", "--hw")["models"]]
     controllers = [c["internal_model"] for c in listing("controller")["controllers"]]
     ap_models = [a["internal_model"] for a in listing("apmodel")["ap_models"]]
     return names, hardware, controllers, ap_models
