@@ -1817,4 +1817,18 @@ TEST(Recovery, BackupsAreKeptAndListed)
     EXPECT_NE(r.out.find("~ card 0 Service Tag: T9 -> T8"), std::string::npos) << r.out;
 }
 
+TEST(Recovery, TheNewestBackupIsTheLastMadeWhateverItsSerial)
+{
+    // Two backups within one second, the newer named by a serial number that
+    // sorts first: restore must still take the newer one.
+    TempRoot root;
+    create_vn505(root);
+    ASSERT_EQ(apdesc(root, {"inventory", "set", "mfg", "serial=VN0000001", "--force"}).status, 0);
+    ASSERT_EQ(apdesc(root, {"inventory", "set", "mfg", "service-tag=NEW"}).status, 0);
+    Result r = apdesc(root, {"inventory", "restore"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(apdesc(root, {"mfg", "get", "serial"}).out, "VN0000001\n");
+    EXPECT_NE(apdesc(root, {"mfg", "get", "service-tag"}).out, "NEW\n");
+}
+
 } // namespace

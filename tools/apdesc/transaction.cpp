@@ -195,12 +195,14 @@ std::string keep_backup(const Context &ctx, const ap_flash_partition &p,
     bool ok = write_all(fd, before.first(n)) && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
     int err = errno;
     ok = ::close(fd) == 0 && ok;
-    std::string stem = std::string(p.name) + "-" + serial_for_name(before) + "-" + utc_now();
+    const std::string now = utc_now();
+    std::string stem = std::string(p.name) + "-" + serial_for_name(before) + "-" + now;
     // Within one second the names count on, past every backup of the same
-    // second, so that name order stays time order after the oldest are gone.
+    // second whatever its serial number, so that (time, count) stays the
+    // order in which they were made after the oldest are gone.
     uint32_t first = 0;
     for (const Backup &b : list_backups(ctx, p.name))
-        if (b.name.rfind(stem, 0) == 0)
+        if (b.time == now)
             first = std::max(first, b.seq + 1);
     std::string path;
     for (uint32_t seq = first; ok && seq < first + 1000; ++seq) {
