@@ -10,6 +10,7 @@
 
 #include "flash/flash.hpp"
 #include "flash/sha1.hpp"
+#include "internal/bytes.hpp"
 #include "internal/partition_names.hpp"
 #include "internal/text.hpp"
 
@@ -58,17 +59,6 @@ void digest_to_hex(const Sha1Digest &digest, char (&hex)[digest_hex_len + 1])
     hex[digest_hex_len] = '\0';
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // 20 bytes from the first 40 characters of `text`, two hexadecimal digits of
 // either case each; false when the text is shorter or a pair does not read.
 bool parse_digest(std::string_view text, Sha1Digest &digest)
@@ -76,7 +66,7 @@ bool parse_digest(std::string_view text, Sha1Digest &digest)
     if (text.size() < digest_hex_len)
         return false;
     for (size_t i = 0; i < digest.size(); ++i) {
-        int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
+        int hi = apdesc::hex_value(text[2 * i]), lo = apdesc::hex_value(text[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         digest[i] = static_cast<uint8_t>(hi << 4 | lo);

@@ -151,17 +151,6 @@ const ap_flash_partition &partition(const char *name)
 
 namespace {
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::string expected_ccode(std::string_view record, std::string_view serial)
@@ -179,7 +168,7 @@ std::string expected_ccode(std::string_view record, std::string_view serial)
         return "INVLD";
     unsigned char stored[20];
     for (size_t i = 0; i < 20; ++i) {
-        int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+        int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return "INVLD";
         stored[i] = static_cast<unsigned char>(hi << 4 | lo);

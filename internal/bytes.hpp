@@ -30,4 +30,16 @@ constexpr void store_be32(uint8_t *p, uint32_t v)
     p[3] = static_cast<uint8_t>(v);
 }
 
+// The value of one hexadecimal digit of either case; -1 for any other byte.
+constexpr int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace apdesc

@@ -36,14 +36,6 @@ bool parse_number(const std::string &text, unsigned long max, unsigned long &out
     return errno == 0 && *end == '\0' && out <= max;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // Hex digit pairs, optionally separated by ':' or '-' between pairs.
 bool parse_hex(const std::string &text, bool separators, std::vector<uint8_t> &out)
 {
@@ -52,7 +44,7 @@ bool parse_hex(const std::string &text, bool separators, std::vector<uint8_t> &o
     while (i < text.size()) {
         if (i + 1 >= text.size())
             return false;
-        int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
+        int hi = hex_value(text[i]), lo = hex_value(text[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         out.push_back(static_cast<uint8_t>(hi << 4 | lo));

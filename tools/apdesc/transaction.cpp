@@ -21,6 +21,7 @@
 #include "output.hpp"
 #ifdef APDESC_SIMULATOR
 #include "apdesc_sim.hpp"
+#include "internal/bytes.hpp"
 #endif
 
 namespace apdesc::tool {
@@ -109,17 +110,6 @@ Digest binding_digest(const std::string &country, const std::string &serial)
     if (rc != 0)
         throw Failure("SHA-1 failed with " + std::to_string(rc));
     return d;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The partition's name in messages.
