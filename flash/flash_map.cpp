@@ -2,14 +2,36 @@
 // and whether an image version suits the current flash layout.
 #include <regex.h>
 
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <system_error>
 
 #include "flash/flash.hpp"
 #include "internal/scan.hpp"
 
 namespace {
+
+// "major.minor.patch" in decimal at the start of `text`, each number within
+// 32 bits; what follows the third number is not read. False for other text.
+bool parse_version(std::string_view text, uint32_t (&parts)[3])
+{
+    const char *p = text.data();
+    const char *end = p + text.size();
+    for (size_t i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (p == end || *p != '.')
+                return false;
+            ++p;
+        }
+        auto [next, error] = std::from_chars(p, end, parts[i]);
+        if (error != std::errc())
+            return false;
+        p = next;
+    }
+    return true;
+}
 
 // The running AP's type and record, learnt by the first call that finds the
 // type still 0; kept for the life of the process.
@@ -86,9 +108,10 @@ APDESC_API int32_t apflash_check_version_compatibility(uint32_t major, uint32_t 
     const ap_flash_variant &variant = apdesc::current_flash_variant();
     if (variant.min_version == nullptr)
         return 1;
-    unsigned int min_major = 0, min_minor = 0, min_patch = 0;
-    if (std::sscanf(variant.min_version, "%u.%u.%u", &min_major, &min_minor, &min_patch) < 3)
+    uint32_t min[3] = {};
+    if (!parse_version(variant.min_version, min))
         return 1;
+    const uint32_t min_major = min[0], min_minor = min[1], min_patch = min[2];
     if (major != min_major)
         return major > min_major ? 1 : 0;
     if (minor != min_minor)

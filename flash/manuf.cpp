@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "flash/flash.hpp"
+#include "internal/format.hpp"
 #include "internal/legacy_record.hpp"
 #include "internal/partition_names.hpp"
 #include "internal/text.hpp"
@@ -251,7 +252,7 @@ APDESC_API int32_t get_mac_addr(uint8_t *buf, uint32_t size)
 }
 
 // "major.minor" from card 1's two revision TLVs, or from the legacy record's
-// two 2-byte fields; cut by snprintf when it does not fit.
+// two 2-byte fields; cut when it does not fit.
 APDESC_API int32_t ap_get_hw_revision(char *buf, uint32_t size)
 {
     int32_t type = getApType();
@@ -262,14 +263,14 @@ APDESC_API int32_t ap_get_hw_revision(char *buf, uint32_t size)
     case Source::tlv:
         if (manuf_prepare(type, Path::with_legacy, 1, INVENT_TLV_MINOR_REV, minor) != Source::tlv)
             return -1;
-        std::snprintf(buf, size, "%.*s.%.*s", static_cast<int>(major.length), major.data,
-                      static_cast<int>(minor.length), minor.data);
+        apdesc::format_text(buf, size, "%.*s.%.*s", static_cast<int>(major.length), major.data,
+                            static_cast<int>(minor.length), minor.data);
         return 0;
     case Source::legacy:
-        std::snprintf(buf, size, "%.*s.%.*s", static_cast<int>(legacy::rev_size),
-                      reinterpret_cast<const char *>(manuf_buf + legacy::major_rev_at),
-                      static_cast<int>(legacy::rev_size),
-                      reinterpret_cast<const char *>(manuf_buf + legacy::minor_rev_at));
+        apdesc::format_text(buf, size, "%.*s.%.*s", static_cast<int>(legacy::rev_size),
+                            reinterpret_cast<const char *>(manuf_buf + legacy::major_rev_at),
+                            static_cast<int>(legacy::rev_size),
+                            reinterpret_cast<const char *>(manuf_buf + legacy::minor_rev_at));
         return 0;
     case Source::failed:
         break;

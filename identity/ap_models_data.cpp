@@ -7,10 +7,10 @@
 #include "apdesc.h"
 
 #define APDESC_AP_MODEL(id, BRAND, INTERNAL, NAME, VISIBLE, OID)                                   \
-    const ap_model __ap_##id = {.brand_name = BRAND,                                               \
-                                .internal_model = INTERNAL,                                        \
-                                .model_name = NAME,                                                \
-                                .user_visible_model = VISIBLE,                                     \
+    const ap_model __ap_##id = {.brand_name = (BRAND),                                             \
+                                .internal_model = (INTERNAL),                                      \
+                                .model_name = (NAME),                                              \
+                                .user_visible_model = (VISIBLE),                                   \
                                 .oid = ENTERPRISE_ARC OID};
 #include "apdesc_ap_models.def"
 #undef APDESC_AP_MODEL

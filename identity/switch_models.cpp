@@ -8,6 +8,7 @@
 
 #include "apdesc.h"
 #include "identity/identity.hpp"
+#include "internal/format.hpp"
 #include "internal/scan.hpp"
 #include "internal/text.hpp"
 
@@ -26,6 +27,14 @@ constexpr long sc_max_number = 10;
 
 constexpr const char *sc_roman[sc_max_number + 1] = {"0",  "I",   "II",   "III", "IV", "V",
                                                      "VI", "VII", "VIII", "IX",  "X"};
+// Every "SC-<numeral>" name fits a slot.
+static_assert([] {
+    size_t longest = 0;
+    for (const char *numeral : sc_roman)
+        longest =
+            std::string_view(numeral).size() > longest ? std::string_view(numeral).size() : longest;
+    return sizeof "SC-" + longest <= sc_size;
+}());
 
 // The suffixed user-visible name: valid until the next suffixed call.
 constinit char user_visible_buf[user_visible_size];
@@ -106,11 +115,12 @@ APDESC_API const char *oem_get_user_visible_switch_model(const char *internal, i
     const char *code = findDomainSuffix();
     if (!code)
         return name;
-    // Japan's restricted domains ("JP3...") show as plain JP.
+    // Japan's restricted domains ("JP3...") show as plain JP. The text is
+    // cut to the buffer.
     if (std::strncmp(code, "JP3", 3) == 0)
-        std::snprintf(user_visible_buf, sizeof user_visible_buf, "%s-JP", name);
+        apdesc::format_text(user_visible_buf, sizeof user_visible_buf, "%s-JP", name);
     else
-        std::snprintf(user_visible_buf, sizeof user_visible_buf, "%s-%s", name, code);
+        apdesc::format_text(user_visible_buf, sizeof user_visible_buf, "%s-%s", name, code);
     return user_visible_buf;
 }
 
@@ -168,7 +178,7 @@ APDESC_API const char *oem_get_user_visible_sc_model(const char *code)
     if (number < 0 || number > sc_max_number)
         return code;
     sc_slot = (sc_slot + 1) % static_cast<int32_t>(sc_slots);
-    std::snprintf(sc_buf[sc_slot], sc_size, "SC-%s", sc_roman[number]);
+    apdesc::format_text(sc_buf[sc_slot], sc_size, "SC-%s", sc_roman[number]);
     return sc_buf[sc_slot];
 }
 

@@ -7,12 +7,12 @@
 #include "apdesc.h"
 
 #define APDESC_SWITCH_MODEL(id, DISPLAY, SHORT, OID, INTERNAL, IMAGE, TYPE)                        \
-    const switch_model __switch_##id = {.display_name = DISPLAY,                                   \
-                                        .short_name = SHORT,                                       \
+    const switch_model __switch_##id = {.display_name = (DISPLAY),                                 \
+                                        .short_name = (SHORT),                                     \
                                         .oid = ENTERPRISE_ARC OID,                                 \
-                                        .internal_model = INTERNAL,                                \
-                                        .build_image = IMAGE,                                      \
-                                        .build_type = TYPE};
+                                        .internal_model = (INTERNAL),                              \
+                                        .build_image = (IMAGE),                                    \
+                                        .build_type = (TYPE)};
 #include "apdesc_switch_models.def"
 #undef APDESC_SWITCH_MODEL
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "internal/format.hpp"
 #include "internal/scan.hpp"
 #include "inventory/inventory.hpp"
 
@@ -40,7 +41,7 @@ struct tlv_type_row {
 // TLV types, in the list's order: looked up by first match.
 constexpr tlv_type_row invent_tlv_types[] = {
 #define APDESC_INVENT_TLV(code, label_, kind, key)                                                 \
-    {.type = code, .label = label_, .print = invent_print_##kind},
+    {.type = (code), .label = (label_), .print = invent_print_##kind},
 #include "apdesc_invent_tlvs.def"
 #undef APDESC_INVENT_TLV
 };
@@ -53,7 +54,7 @@ struct card_type_row {
 
 // Card types, in the list's order: looked up by first match.
 constexpr card_type_row invent_card_types[] = {
-#define APDESC_INVENT_CARD(code_, label_, key) {.code = code_, .label = label_},
+#define APDESC_INVENT_CARD(code_, label_, key) {.code = (code_), .label = (label_)},
 #include "apdesc_invent_cards.def"
 #undef APDESC_INVENT_CARD
 };
@@ -66,7 +67,7 @@ struct result_row {
 
 // Messages of the result codes, 0 down: the row of a code is its negation.
 constexpr result_row invent_errors[] = {
-#define APDESC_INVENT_RESULT(code_, message_) {.code = code_, .message = message_},
+#define APDESC_INVENT_RESULT(code_, message_) {.code = (code_), .message = (message_)},
 #include "apdesc_invent_results.def"
 #undef APDESC_INVENT_RESULT
 };
@@ -110,7 +111,8 @@ tlv_kind kind_of(uint16_t type)
                            [type](const tlv_type_row &r) { return r.type == type; });
     if (row)
         return {row->label, row->print};
-    snprintf(tlv_label_scratch, sizeof tlv_label_scratch, "Unknown TLV 0x%x", type);
+    static_assert(sizeof tlv_label_scratch >= sizeof "Unknown TLV 0xffff");
+    apdesc::format_text(tlv_label_scratch, sizeof tlv_label_scratch, "Unknown TLV 0x%x", type);
     return {tlv_label_scratch, nullptr};
 }
 
@@ -209,7 +211,8 @@ APDESC_API const char *invent_error(int32_t code)
     uint32_t index = 0u - static_cast<uint32_t>(code);
     if (index < std::size(invent_errors))
         return invent_errors[index].message;
-    snprintf(error_scratch, sizeof error_scratch, "Error %u\n", index);
+    static_assert(sizeof error_scratch >= sizeof "Error 4294967295\n");
+    apdesc::format_text(error_scratch, sizeof error_scratch, "Error %u\n", index);
     return error_scratch;
 }
 

@@ -17,6 +17,7 @@
 
 #include "apdesc.h"
 #include "internal/bytes.hpp"
+#include "internal/format.hpp"
 #include "internal/paths.hpp"
 #include "internal/scan.hpp"
 #include "internal/text.hpp"
@@ -126,9 +127,10 @@ const char *domain_str(string_view code)
         return "Unrestricted";
     if (i == -1)
         return "Invalid";
+    // Cut to the buffer, as a longer code would be.
     string_view own = text_of(country_code_mapping[i].code);
-    std::snprintf(domain_text, sizeof domain_text, "Restricted %.*s", static_cast<int>(own.size()),
-                  own.data());
+    apdesc::format_text(domain_text, sizeof domain_text, "Restricted %.*s",
+                        static_cast<int>(own.size()), own.data());
     return domain_text;
 }
 
@@ -239,7 +241,8 @@ void log_invalid_domain()
 void trail_number(const char *message, int32_t number)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%d", number);
+    static_assert(sizeof text >= sizeof "-2147483648");
+    apdesc::format_text(text, sizeof text, "%d", number);
     writeCountryLog(message, text);
 }
 
@@ -460,7 +463,9 @@ APDESC_API void writeCountryLog(const char *message, const char *argument)
             stamp[len - 1] = '\0';
         std::fprintf(trail, "%s: %s%s\n", stamp, message, argument ? argument : "");
     }
-    std::fclose(trail);
+    // Nothing to report to: a line that fails to reach the trail is lost like
+    // one whose trail cannot be opened.
+    (void)std::fclose(trail);
 }
 
 // The current record's country code when that country is a restricted

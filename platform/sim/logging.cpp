@@ -64,8 +64,12 @@ extern "C" int32_t _vornaNewLog(int32_t module, int32_t level, int32_t msg_id, c
     char text[1024];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
+    // A longer event is cut to the line; a format that cannot be written is
+    // an error.
+    int length = std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
+    if (length < 0)
+        return -1;
     FILE *events = std::fopen((root + "/var/log/events").c_str(), "a");
     if (events == nullptr)
         return -1;
