@@ -14,13 +14,13 @@ namespace {
 
 constexpr TlvType tlv_table[] = {
 #define APDESC_INVENT_TLV(code_, label_, kind_, key_)                                              \
-    {.code = code_, .label = label_, .kind = Kind::kind_, .key = key_},
+    {.code = (code_), .label = (label_), .kind = Kind::kind_, .key = (key_)},
 #include "apdesc_invent_tlvs.def"
 #undef APDESC_INVENT_TLV
 };
 
 constexpr CardType card_table[] = {
-#define APDESC_INVENT_CARD(code_, label_, key_) {.code = code_, .label = label_, .key = key_},
+#define APDESC_INVENT_CARD(code_, label_, key_) {.code = (code_), .label = (label_), .key = (key_)},
 #include "apdesc_invent_cards.def"
 #undef APDESC_INVENT_CARD
 };
