@@ -11,6 +11,7 @@ namespace apdesc {
 // is documented as cut when it does not fit, and for those whose buffer holds
 // the longest text the format can give (a static_assert beside the call says
 // so). True when the whole text fit.
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the format attribute checks every call
 [[gnu::format(printf, 3, 4)]] inline bool format_text(char *buf, size_t size, const char *format,
                                                       ...)
 {
