@@ -27,6 +27,8 @@ Usage library_usage()
     char line[512];
     bool ours = false;
     unsigned long library_end = 0;
+    // The kernel writes the numbers of smaps; sscanf reads them as it gives them.
+    // NOLINTBEGIN(cert-err34-c)
     while (std::fgets(line, sizeof line, f)) {
         // A mapping's header starts with its hexadecimal address range; its
         // fields ("Rss:", "Anonymous:") with a capital letter.
@@ -50,7 +52,8 @@ Usage library_usage()
         else if (std::sscanf(line, "Rss: %ld kB", &kib) == 1)
             u.rss_kib += kib;
     }
-    std::fclose(f);
+    // NOLINTEND(cert-err34-c)
+    (void)std::fclose(f); // read only: nothing to lose
     return u;
 }
 

@@ -33,7 +33,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: apdesc_load_cost LIBRARY [RUNS]\n");
         return 2;
     }
-    const long runs = argc == 3 ? std::atol(argv[2]) : 200;
+    long runs = 200;
+    if (argc == 3) {
+        char *end = nullptr;
+        runs = std::strtol(argv[2], &end, 10);
+        if (end == argv[2] || *end != '\0' || runs < 1) {
+            std::fprintf(stderr, "apdesc_load_cost: RUNS must be a positive number\n");
+            return 2;
+        }
+    }
     double best = 1e30;
     long fewest = -1;
     for (long i = 0; i < runs; ++i) {

@@ -160,6 +160,7 @@ void register_lookups()
     ap_name_text.push_back(lower(__ap_types[__n_ap_types / 2].name));
     ap_name_text.push_back("VN-999X");
     static std::vector<const char *> ap_names;
+    ap_names.reserve(ap_name_text.size());
     for (const auto &s : ap_name_text)
         ap_names.push_back(s.c_str());
 
@@ -179,6 +180,7 @@ void register_lookups()
     code_text.push_back("unrst");
     code_text.push_back("QQ");
     static std::vector<const char *> codes;
+    codes.reserve(code_text.size());
     for (const auto &s : code_text)
         codes.push_back(s.c_str());
 

@@ -112,7 +112,10 @@ int main(int argc, char **argv)
     for (const Operation &o : operations)
         if (std::strcmp(o.name, argv[2]) == 0)
             op = &o;
-    long calls = std::atol(argv[3]);
+    char *end = nullptr;
+    long calls = std::strtol(argv[3], &end, 10);
+    if (end == argv[3] || *end != '\0')
+        calls = 0;
     if (op == nullptr || calls < 1 || !apdesc::bench::make_sim_ap(argv[1]))
         return 2;
     // Listings of the writer go to standard output; only the figures matter.
