@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > 2 * INVENT_MAX_TLV_DATA)
+    if (size > size_t{2} * INVENT_MAX_TLV_DATA)
         return 0;
     // Hand the inventory over, edit the value, hand it back.
     ap_manuf_delete_inventory();

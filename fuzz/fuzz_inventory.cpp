@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > 2 * INVENT_MAX_IMAGE_SIZE)
+    if (size > size_t{2} * INVENT_MAX_IMAGE_SIZE)
         return 0;
     apdesc::fuzz::reset_store();
 

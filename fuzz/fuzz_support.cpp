@@ -43,7 +43,7 @@ std::string make_scratch_root(const char *argv0, const char *name)
     std::string tmpl = dir + "/" + name + "-XXXXXX";
     FUZZ_CHECK(::mkdtemp(tmpl.data()) != nullptr);
     scratch_dir = std::filesystem::absolute(tmpl).string();
-    std::atexit(remove_scratch);
+    FUZZ_CHECK(std::atexit(remove_scratch) == 0);
     ::setenv("APDESC_ROOT", scratch_dir.c_str(), 1);
     return scratch_dir;
 }

@@ -45,9 +45,10 @@ template <typename Fn> std::string capture_stdout(Fn &&fn)
     FUZZ_CHECK(mem != nullptr);
     stdout = mem;
     fn();
-    std::fflush(mem);
+    const bool flushed = std::fflush(mem) == 0;
     stdout = saved;
-    std::fclose(mem);
+    FUZZ_CHECK(flushed);
+    FUZZ_CHECK(std::fclose(mem) == 0);
     std::string out(text, length);
     std::free(text);
     return out;

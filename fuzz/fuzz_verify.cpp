@@ -115,7 +115,7 @@ void check_agreement(const std::vector<uint8_t> &bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > 2 * INVENT_MAX_IMAGE_SIZE)
+    if (size > size_t{2} * INVENT_MAX_IMAGE_SIZE)
         return 0;
     std::vector<uint8_t> bytes(data, data + size);
     check_agreement(bytes);

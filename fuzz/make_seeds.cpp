@@ -86,27 +86,31 @@ std::string mac(const char *six)
 }
 
 // A factory inventory as the simulated AP carries it: base board and CPU.
-const std::vector<Card> factory_cards = {
-    {.number = 0, .type = INVENT_CARD_BASE, .parent = INVENT_NO_PARENT},
-    {.number = 1, .type = INVENT_CARD_CPU, .parent = 0},
-};
-const std::vector<Tlv> factory_tlvs = {
-    {.card = 0, .type = INVENT_TLV_SERIAL, .value = "VN4170123456"},
-    {.card = 0, .type = INVENT_TLV_WIRED_MAC, .value = mac("\x00\x1a\x1e\x12\x34\x56")},
-    {.card = 0, .type = INVENT_TLV_WIRED_MAC_COUNT, .value = std::string("\x00\x02", 2)},
-    {.card = 0, .type = INVENT_TLV_MAX_EIRP, .value = "23:26:30"},
-    {.card = 0, .type = INVENT_TLV_SERVICE_TAG, .value = "ST-88213"},
-    {.card = 0, .type = INVENT_TLV_FIPS, .value = "yes"},
-    {.card = 0, .type = INVENT_TLV_MODEL, .value = "VN-417"},
-    {.card = 1, .type = INVENT_TLV_ASSEMBLY, .value = "2010417-01"},
-    {.card = 1, .type = INVENT_TLV_MAJOR_REV, .value = "02"},
-    {.card = 1, .type = INVENT_TLV_MINOR_REV, .value = "ab"},
-};
+Bytes factory_image()
+{
+    const std::vector<Card> cards = {
+        {.number = 0, .type = INVENT_CARD_BASE, .parent = INVENT_NO_PARENT},
+        {.number = 1, .type = INVENT_CARD_CPU, .parent = 0},
+    };
+    const std::vector<Tlv> tlvs = {
+        {.card = 0, .type = INVENT_TLV_SERIAL, .value = "VN4170123456"},
+        {.card = 0, .type = INVENT_TLV_WIRED_MAC, .value = mac("\x00\x1a\x1e\x12\x34\x56")},
+        {.card = 0, .type = INVENT_TLV_WIRED_MAC_COUNT, .value = std::string("\x00\x02", 2)},
+        {.card = 0, .type = INVENT_TLV_MAX_EIRP, .value = "23:26:30"},
+        {.card = 0, .type = INVENT_TLV_SERVICE_TAG, .value = "ST-88213"},
+        {.card = 0, .type = INVENT_TLV_FIPS, .value = "yes"},
+        {.card = 0, .type = INVENT_TLV_MODEL, .value = "VN-417"},
+        {.card = 1, .type = INVENT_TLV_ASSEMBLY, .value = "2010417-01"},
+        {.card = 1, .type = INVENT_TLV_MAJOR_REV, .value = "02"},
+        {.card = 1, .type = INVENT_TLV_MINOR_REV, .value = "ab"},
+    };
+    return inventory_image(cards, tlvs);
+}
 
 void inventory_seeds()
 {
     put("inventory", "empty", inventory_image({}, {}));
-    put("inventory", "factory", inventory_image(factory_cards, factory_tlvs));
+    put("inventory", "factory", factory_image());
     put("inventory", "bare-card", inventory_image({{.number = 5, .type = 3, .parent = 2}}, {}));
 
     // Every card and every slot in use, each value the longest there is.
@@ -133,7 +137,7 @@ void verify_seeds()
         put("verify", name, Bytes(std::istreambuf_iterator<char>(in), {}));
     }
     // An end record of length 8, its CRC made right.
-    Bytes image = inventory_image(factory_cards, factory_tlvs);
+    Bytes image = factory_image();
     size_t length = static_cast<size_t>(image[4] << 8 | image[5]);
     image[length - 1] = 8;
     std::fill(image.begin() + 8, image.begin() + 12, uint8_t{0});
@@ -214,12 +218,14 @@ Bytes stored_image(const ap_flash_partition &mfg)
 
 int32_t quiet_write_ccode(const char *country)
 {
-    std::fflush(stdout);
+    FUZZ_CHECK(std::fflush(stdout) == 0);
     FILE *saved = stdout;
-    stdout = std::fopen("/dev/null", "w");
+    FILE *quiet = std::fopen("/dev/null", "w");
+    FUZZ_CHECK(quiet != nullptr);
+    stdout = quiet;
     int32_t rc = ap_write_ccode(country);
-    std::fclose(stdout);
     stdout = saved;
+    FUZZ_CHECK(std::fclose(quiet) == 0);
     return rc;
 }
 
@@ -228,7 +234,7 @@ int32_t quiet_write_ccode(const char *country)
 void tlv_seeds()
 {
     const ap_flash_partition &mfg = apdesc::fuzz::install_ap("VN-303", false);
-    Bytes image = inventory_image(factory_cards, factory_tlvs);
+    Bytes image = factory_image();
     if (!apdesc::sim::put_flash(mfg.offset, image))
         std::exit(1);
     put("mfg_tlv", "factory", image);
@@ -260,7 +266,7 @@ void legacy_seeds()
     if (!apdesc::sim::put_flash(mfg.offset, fields))
         std::exit(1);
     put("mfg_legacy", "record", fields);
-    put("mfg_legacy", "inventory-image", inventory_image(factory_cards, factory_tlvs));
+    put("mfg_legacy", "inventory-image", factory_image());
 
     const ap_flash_partition &cc = apdesc::fuzz::partition("cc");
     for (const char *country : {"US", "ABCDEFGHIJ", ""}) {
