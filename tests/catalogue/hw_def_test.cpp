@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <span>
@@ -256,9 +257,17 @@ TEST(ShippedFlashLayouts, VariantNamesVersionsAndUnusedSlots)
             with_regex += v.image_regex != nullptr;
             if (v.min_version == nullptr)
                 continue;
-            unsigned major = 0, minor = 0, patch = 0;
-            ASSERT_EQ(std::sscanf(v.min_version, "%u.%u.%u", &major, &minor, &patch), 3);
-            uint32_t version = major * 10000 + minor * 100 + patch;
+            uint32_t version = 0;
+            const char *p = v.min_version;
+            for (int part = 0; part < 3; ++part) {
+                char *end = nullptr;
+                unsigned long number = std::strtoul(p, &end, 10);
+                ASSERT_NE(end, p) << v.min_version;
+                ASSERT_LT(number, 100u) << v.min_version;
+                ASSERT_EQ(*end, part < 2 ? '.' : '\0') << v.min_version;
+                version = version * 100 + static_cast<uint32_t>(number);
+                p = end + 1;
+            }
             EXPECT_GE(version, 60200u) << v.min_version;
             EXPECT_LE(version, 60403u) << v.min_version;
         }

@@ -66,6 +66,8 @@ TEST(HwInfoCopy, CopiesTheWholeRecord)
     std::vector<unsigned char> buf(sizeof(ap_hw_info), 0xa5);
     auto *copy = reinterpret_cast<ap_hw_info *>(buf.data());
     ASSERT_EQ(getApHwInfo(79, copy), 1);
+    // Byte for byte, padding included: the stain must be gone.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     EXPECT_EQ(std::memcmp(copy, getApHwInfoPtr(79), sizeof(ap_hw_info)), 0);
     // The copy's pointers lead to the same static data.
     EXPECT_EQ(copy->flash_variants[0].partitions[0].name,

@@ -747,7 +747,9 @@ class CcodeFailedWrite : public testing::TestWithParam<std::tuple<FailedWrite, R
 
 TEST_P(CcodeFailedWrite, RelocksRestoresTheConsoleAndReports)
 {
-    auto [kind, op] = GetParam();
+    // Copies rather than structured bindings: the lambdas below capture them.
+    const FailedWrite kind = std::get<0>(GetParam());
+    const RewriteOp op = std::get<1>(GetParam());
     std::optional<TlvAp> t;
     std::optional<LegacyCcAp> l;
     SimAp *ap = nullptr;

@@ -121,6 +121,8 @@ TEST(InventDecode, RejectsWithExactCodeAndLeavesTheTableAlone)
         card_table cards = stained_table();
         const card_table before = cards;
         EXPECT_EQ(decode(image, cards), c.rc);
+        // The stained bytes, padding included, are left as they were.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         EXPECT_EQ(std::memcmp(cards.data(), before.data(), sizeof cards), 0);
         bytes expected = c.image;
         if (c.crc_zeroed)
@@ -346,6 +348,7 @@ TEST(InventEncode, GoldenImages)
         EXPECT_EQ(bytes(buf.begin(), buf.begin() + long(c.image.size())), c.image);
         EXPECT_EQ(bytes(buf.begin() + long(c.image.size()), buf.end()), bytes(8, 0xEE))
             << "bytes after the end record are left alone";
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): padding included
         EXPECT_EQ(std::memcmp(c.cards.data(), before.data(), sizeof before), 0);
     }
 }

@@ -170,10 +170,10 @@ TEST_F(InventListing, TlvTypeLabelsAndValueKinds)
         bytes value = shown == "258" ? count : shown == "v1" ? text("v1") : mac;
         set_card(6, INVENT_CARD_SYSTEM, INVENT_NO_PARENT);
         add(6, c.type, value);
-        char label[32];
-        snprintf(label, sizeof label, "%-20s", c.label);
-        EXPECT_EQ(mfginfo(),
-                  "Inventory:\nCard 6: System\n\t" + std::string(label) + ": " + shown + "\n");
+        std::string label = c.label; // as "%-20s" prints it
+        if (label.size() < 20)
+            label.resize(20, ' ');
+        EXPECT_EQ(mfginfo(), "Inventory:\nCard 6: System\n\t" + label + ": " + shown + "\n");
         EXPECT_EQ(dump(), "card 6, parent none\n\tTLV[0], type Type, len 1 System\n"
                           "\tTLV[1], type " +
                               std::string(c.label) + ", len " + std::to_string(value.size()) + " " +

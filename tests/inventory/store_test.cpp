@@ -68,11 +68,8 @@ class InventStore : public testing::Test {
         uint8_t out[128] = {};
         uint32_t len = capacity;
         int32_t rc = invent_get_card_tlv(h, card, type, out, &len);
-        if (rc != INVENT_OK) {
-            char code[16];
-            snprintf(code, sizeof code, "<%d>", rc);
-            return code;
-        }
+        if (rc != INVENT_OK)
+            return std::string("<").append(std::to_string(rc)).append(">");
         return std::string(reinterpret_cast<char *>(out), len);
     }
 

@@ -349,10 +349,11 @@ const std::vector<Reader> &readers()
              uint8_t mac[6] = {};
              if (get_mac_addr(mac, sizeof mac) != 0)
                  return std::string("-1");
-             char hex[13];
-             for (int i = 0; i < 6; ++i)
-                 snprintf(hex + 2 * i, 3, "%02x", mac[i]);
-             return std::string(hex);
+             static constexpr char digits[] = "0123456789abcdef";
+             std::string hex;
+             for (unsigned char byte : mac)
+                 hex += {digits[byte >> 4], digits[byte & 0xf]};
+             return hex;
          },
          "-1", "001a1e0c4d70", "001a1e000040"},
         {"revision",

@@ -103,6 +103,8 @@ std::vector<uintptr_t> answers()
         ap_hw_info copy;
         out.push_back(static_cast<uintptr_t>(getApHwInfo(type, &copy)));
         if (rec != nullptr)
+            // The copy is the record's bytes, padding included.
+            // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
             out.push_back(std::memcmp(&copy, rec, sizeof copy) == 0);
         for (int32_t opmode = 0; opmode <= 8; ++opmode)
             out.push_back(reinterpret_cast<uintptr_t>(getApRadioHwInfoPtr(type, opmode)));
@@ -122,6 +124,7 @@ TEST(ConcurrentCatalogueReaders, SeeWhatOneThreadSees)
     std::latch start(threads);
     std::vector<std::vector<uintptr_t>> seen(threads);
     std::vector<std::thread> pool;
+    pool.reserve(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
             start.arrive_and_wait();

@@ -66,13 +66,16 @@ void TempRoot::write_bytes(const std::string &rel, const std::vector<uint8_t> &c
 
 int result_within(int seconds, const std::function<int()> &fn)
 {
-    std::fflush(nullptr);
+    // Unwritten output would be written twice, by parent and child.
+    if (std::fflush(nullptr) != 0)
+        return -1;
     pid_t child = ::fork();
     if (child < 0)
         return -1;
     if (child == 0) {
         int rc = fn();
-        std::fflush(nullptr);
+        // Output that cannot be written is lost with the child; the result stands.
+        (void)std::fflush(nullptr);
         ::_exit(rc & 0xFF);
     }
     int status = 0;

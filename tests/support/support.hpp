@@ -40,10 +40,10 @@ class TempRoot {
 // Runs `fn` and returns what it printed to standard output.
 template <typename Fn> std::string capture_stdout(Fn &&fn)
 {
-    fflush(stdout);
+    EXPECT_EQ(fflush(stdout), 0);
     testing::internal::CaptureStdout();
     fn();
-    fflush(stdout);
+    EXPECT_EQ(fflush(stdout), 0);
     return testing::internal::GetCapturedStdout();
 }
 

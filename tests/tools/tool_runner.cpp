@@ -49,6 +49,7 @@ Running spawn(const TempRoot &root, std::vector<std::string> argv_s, const std::
     posix_spawn_file_actions_addopen(&fa, 1, run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char *> argv;
+    argv.reserve(argv_s.size() + 1);
     for (auto &a : argv_s)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -57,6 +58,7 @@ Running spawn(const TempRoot &root, std::vector<std::string> argv_s, const std::
         env_s.emplace_back(*e);
     env_s.insert(env_s.end(), env.begin(), env.end());
     std::vector<char *> envp;
+    envp.reserve(env_s.size() + 1);
     for (auto &e : env_s)
         envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -567,7 +567,7 @@ TEST(Ccode, ImageBeyondTheWorkBufferIsNamed)
         for (uint32_t slot = 1; slot < INVENT_MAX_TLVS && length < target; ++slot) {
             size_t data = std::min(tlv_size, target - length) - INVENT_TLV_HEADER_SIZE;
             char type[16];
-            std::snprintf(type, sizeof type, "0x%04x", 0x0200 + slot);
+            ASSERT_EQ(std::snprintf(type, sizeof type, "0x%04x", 0x0200 + slot), 6);
             args.push_back(std::to_string(card) + ":" + type + "=" + std::string(data, 'x'));
             length += INVENT_TLV_HEADER_SIZE + data;
         }
