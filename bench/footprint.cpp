@@ -37,7 +37,11 @@ Usage library_usage()
         if ((line[0] >= '0' && line[0] <= '9') || (line[0] >= 'a' && line[0] <= 'f')) {
             unsigned long start = 0, end = 0;
             char path[256] = "";
-            std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %255s", &start, &end, path);
+            if (std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %255s", &start, &end, path) < 2) {
+                ours = false;
+                library_end = 0;
+                continue;
+            }
             const char *slash = std::strrchr(path, '/');
             bool library = slash != nullptr && std::strncmp(slash, "/libapdesc.so", 13) == 0;
             ours = library || (path[0] == '\0' && start == library_end && start != 0);

@@ -173,7 +173,12 @@ TEST_F(InventListing, TlvTypeLabelsAndValueKinds)
         std::string label = c.label; // as "%-20s" prints it
         if (label.size() < 20)
             label.resize(20, ' ');
-        EXPECT_EQ(mfginfo(), "Inventory:\nCard 6: System\n\t" + label + ": " + shown + "\n");
+        std::string listed = "Inventory:\nCard 6: System\n\t";
+        listed += label;
+        listed += ": ";
+        listed += shown;
+        listed += "\n";
+        EXPECT_EQ(mfginfo(), listed);
         EXPECT_EQ(dump(), "card 6, parent none\n\tTLV[0], type Type, len 1 System\n"
                           "\tTLV[1], type " +
                               std::string(c.label) + ", len " + std::to_string(value.size()) + " " +
