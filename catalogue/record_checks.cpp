@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "internal/format.hpp"
+
 namespace apdesc::checks {
 namespace {
 
@@ -17,7 +19,8 @@ using problems = std::vector<std::string>;
 std::string hex(uint64_t v)
 {
     char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
+    static_assert(sizeof buf >= sizeof "0xffffffffffffffff");
+    apdesc::format_text(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
     return buf;
 }
 
@@ -438,9 +441,9 @@ std::vector<std::string> record_problems(const ap_hw_info &rec)
     check_ports(rec, out);
     check_flags(rec, summary, out);
 
-    std::string model = model_of(rec);
+    const std::string prefix = model_of(rec) + ": ";
     for (std::string &p : out)
-        p = model + ": " + p;
+        p.insert(0, prefix);
     return out;
 }
 

@@ -44,6 +44,7 @@ extern "C" {
  * constant expressions in C and C++ (not for #if). */
 enum apdesc_ap_type_rows {
     apdesc_ap_type_rows_ = 1 /* AP_TYPE_UNKNOWN */
+/* NOLINTBEGIN(bugprone-macro-parentheses): each row is a term of the sum */
 #define APDESC_AP_TYPE(name)    +1
 #define APDESC_AP_TYPE_HW(name) +1
 #include "apdesc_ap_types.def"
@@ -56,6 +57,7 @@ enum apdesc_ap_type_rows {
 #include "apdesc_ap_types.def"
 #undef APDESC_AP_TYPE
 #undef APDESC_AP_TYPE_HW
+    /* NOLINTEND(bugprone-macro-parentheses) */
 };
 
 #define AP_TYPE_UNKNOWN 0
