@@ -6,6 +6,7 @@
  *   abi_table_sizes FILE       compare them with FILE; exit 1 on a difference
  */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "apdesc.h"
@@ -44,10 +45,16 @@ int main(int argc, char **argv)
     size_t seen = 0;
     int status = 0;
     while (fgets(line, sizeof line, f) != NULL) {
-        char name[64];
-        long want;
-        if (line[0] == '#' || sscanf(line, "%63s %ld", name, &want) != 2)
+        char name[64], *end = NULL;
+        int at = 0;
+        if (line[0] == '#' || sscanf(line, "%63s %n", name, &at) != 1)
             continue;
+        long want = strtol(line + at, &end, 10);
+        if (end == line + at) {
+            printf("%s: %s has no size\n", argv[1], name);
+            status = 1;
+            continue;
+        }
         for (i = 0; i < n && strcmp(rows[i].name, name) != 0; ++i)
             ;
         if (i == n) {
@@ -62,7 +69,7 @@ int main(int argc, char **argv)
             status = 1;
         }
     }
-    fclose(f);
+    (void)fclose(f); /* read only */
     if (seen != n) {
         printf("%s lists %zu of the %zu sizes\n", argv[1], seen, n);
         status = 1;

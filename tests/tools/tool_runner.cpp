@@ -125,6 +125,7 @@ Result apdesc_on_terminal(const TempRoot &root, const std::vector<std::string> &
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> argv_s = tool_argv(args);
     std::vector<char *> argv;
+    argv.reserve(argv_s.size() + 1);
     for (auto &a : argv_s)
         argv.push_back(a.data());
     argv.push_back(nullptr);
