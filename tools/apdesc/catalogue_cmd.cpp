@@ -481,6 +481,7 @@ void print_show(const json &d)
     const json &opmode = d["capabilities"]["getApHwOpmode"];
     auto sel = [&](const char *family, int n) {
         std::vector<std::string> v;
+        v.reserve(static_cast<size_t>(n));
         for (int s = 0; s < n; ++s)
             v.push_back(
                 std::to_string(int32_t(opmode[std::string(family) + "=" + std::to_string(s)])));
@@ -603,7 +604,9 @@ void channels(const Context &ctx, const std::string &name)
             std::string s = ranges_text(ranges);
             if (above && !ranges.empty()) {
                 uint32_t lo = ranges.back()[0];
-                s = ranges.size() == 1 ? std::to_string(lo) + " and above" : s + " and above";
+                if (ranges.size() == 1)
+                    s = std::to_string(lo);
+                s += " and above";
             }
             return s;
         };

@@ -33,9 +33,7 @@ const char *name_of(std::string FactoryValues::*field, bool option)
 
 std::string numbered(const char *fmt, int32_t type)
 {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, fmt, static_cast<int>(type));
-    return buf;
+    return printf_text(fmt, static_cast<int>(type));
 }
 
 // Maximum EIRP per radio of the base set, in dBm, as the factory stores it.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cli.hpp"
+#include "output.hpp"
 #include "internal/bytes.hpp"
 #include "internal/inventory_image.hpp"
 
@@ -268,9 +269,7 @@ std::string tlv_label(uint16_t code)
     const TlvType *t = find_tlv_type(code);
     if (t != nullptr)
         return t->label;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "Unknown TLV 0x%x", code);
-    return buf;
+    return printf_text("Unknown TLV 0x%x", code);
 }
 
 Kind tlv_kind(uint16_t code)
@@ -338,9 +337,7 @@ std::string card_label(uint8_t code)
     for (const auto &c : card_table)
         if (c.code == code)
             return c.label;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "Unknown card 0x%x", code);
-    return buf;
+    return printf_text("Unknown card 0x%x", code);
 }
 
 uint8_t parse_card_type(const std::string &text)

@@ -433,7 +433,8 @@ Edits parse_edits(const EditOptions &opt, bool removing)
     if (!opt.script.empty())
         for (auto &a : read_script(opt.script))
             assignments.push_back(std::move(a));
-    for (const auto &[where, f] : assignments) {
+    for (const Assignment &a : assignments) {
+        const std::string &where = a.where, &f = a.text;
         if (removing) {
             e.removes.push_back(parse_field(f));
             continue;
@@ -752,6 +753,7 @@ void listing(const Context &ctx, const std::string &src, bool tree, bool force)
 std::string card_list(const std::vector<uint16_t> &cards)
 {
     std::vector<std::string> parts;
+    parts.reserve(cards.size());
     for (uint16_t c : cards)
         parts.push_back(std::to_string(c));
     return join(parts, ", ");
@@ -1096,9 +1098,7 @@ void types(const Context &ctx)
     Table c({"CODE", "CARD TYPE"});
     for (const auto &ct : card_types()) {
         cards.push_back({{"card_type", ct.code}, {"label", ct.label}});
-        char code[8];
-        std::snprintf(code, sizeof code, "0x%02x", ct.code);
-        c.row({code, ct.label});
+        c.row({printf_text("0x%02x", ct.code), ct.label});
     }
     if (ctx.json)
         return print_json({{"tlv_types", tlvs}, {"card_types", cards}});

@@ -1,4 +1,5 @@
 #include "listing.hpp"
+#include "output.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,9 +24,7 @@ void print_card(std::string &out, const Card &c)
     for (const auto &t : c.tlvs) {
         if (t.type == INVENT_TLV_CARD_TYPE)
             continue;
-        char label[32];
-        std::snprintf(label, sizeof label, "\t%-20.20s: ", tlv_label(t.type).c_str());
-        out += label + value_text(t) + "\n";
+        out += printf_text("\t%-20.20s: ", tlv_label(t.type).c_str()) + value_text(t) + "\n";
     }
 }
 
@@ -51,6 +50,7 @@ void print_tree(std::string &out, const std::vector<const Card *> &cards, uint16
 std::string inventory_listing(const std::vector<Card> &cards, bool tree)
 {
     std::vector<const Card *> sorted;
+    sorted.reserve(cards.size());
     for (const auto &c : cards)
         sorted.push_back(&c);
     std::stable_sort(sorted.begin(), sorted.end(),

@@ -4,7 +4,9 @@
 #include <dlfcn.h>
 
 #include <climits>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 
@@ -70,6 +72,9 @@ std::string version_text()
 
 using namespace apdesc::tool;
 
+// Only the parser's set-up can throw outside the handlers below, and
+// std::terminate is the right end for that.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char **argv)
 {
     CLI::App app{"apdesc: the platform description of a Vorna AP and its product family.\n"
@@ -127,18 +132,23 @@ int main(int argc, char **argv)
         set_json_output(ctx.json);
         if (ctx.action)
             ctx.action();
-        std::fflush(stdout);
+        // What could not reach standard output (a full disk, a closed pipe)
+        // is a failure, not a success.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "apdesc: standard output: %s\n", std::strerror(errno));
+            return exit_failure;
+        }
         return exit_ok;
     } catch (const UsageError &e) {
-        std::fflush(stdout);
+        (void)std::fflush(stdout); // the failure is reported below either way
         std::fprintf(stderr, "apdesc: %s\n", e.what());
         return exit_usage;
     } catch (const Failure &e) {
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         std::fprintf(stderr, "apdesc: %s\n", e.what());
         return exit_failure;
     } catch (const std::exception &e) {
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         std::fprintf(stderr, "apdesc: %s\n", e.what());
         return exit_failure;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <stdexcept>
 
 #include "cli.hpp"
@@ -24,14 +25,26 @@ bool cut_tables()
     return on_terminal;
 }
 
-std::string format(const char *fmt, auto... args)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
-
 } // namespace
+
+// A C variadic, so that the compiler checks each format against its arguments.
+// NOLINTNEXTLINE(cert-dcl50-cpp)
+std::string printf_text(const char *fmt, ...)
+{
+    va_list args, again;
+    va_start(args, fmt);
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<size_t>(n));
+        if (std::vsnprintf(text.data(), text.size() + 1, fmt, again) != n)
+            text.clear();
+    }
+    va_end(again);
+    return text;
+}
 
 void set_json_output(bool on)
 {
@@ -122,7 +135,9 @@ void print_json(const json &doc)
 
 std::string capture_stdout(const std::function<void()> &fn)
 {
-    std::fflush(stdout);
+    // What is still buffered belongs to the real standard output.
+    if (std::fflush(stdout) != 0)
+        throw Failure("standard output: " + std::string(std::strerror(errno)));
     int mem = ::memfd_create("apdesc-stdout", MFD_CLOEXEC);
     int saved = mem < 0 ? -1 : ::dup(STDOUT_FILENO);
     if (saved < 0 || ::dup2(mem, STDOUT_FILENO) < 0) {
@@ -136,7 +151,7 @@ std::string capture_stdout(const std::function<void()> &fn)
         int saved;
         ~Restore()
         {
-            std::fflush(stdout);
+            (void)std::fflush(stdout); // into the memory file, which takes it
             ::dup2(saved, STDOUT_FILENO);
             ::close(saved);
         }
@@ -173,19 +188,19 @@ void forward_to_stderr(const std::string &printed)
 
 std::string hex32(uint32_t v)
 {
-    return format("0x%08x", v);
+    return printf_text("0x%08x", v);
 }
 
 std::string hex16(uint32_t v)
 {
-    return format("0x%04x", v);
+    return printf_text("0x%04x", v);
 }
 
 std::string hex_bytes(std::span<const uint8_t> bytes)
 {
     std::string out;
     for (uint8_t b : bytes)
-        out += format("%02x", b);
+        out += printf_text("%02x", b);
     return out;
 }
 
@@ -193,7 +208,7 @@ std::string mac_text(std::span<const uint8_t> bytes)
 {
     std::string out;
     for (size_t i = 0; i < bytes.size(); ++i)
-        out += format(i ? ":%02x" : "%02x", bytes[i]);
+        out += printf_text(i ? ":%02x" : "%02x", bytes[i]);
     return out;
 }
 
@@ -222,7 +237,7 @@ std::string printable(std::span<const uint8_t> bytes)
         else if (b >= 0x20 && b < 0x7f)
             out += static_cast<char>(b);
         else
-            out += format("\\x%02x", b);
+            out += printf_text("\\x%02x", b);
     }
     return out;
 }
@@ -237,14 +252,12 @@ std::string escape_lines(std::string_view text)
     std::string out;
     for (char ch : text) {
         auto b = static_cast<uint8_t>(ch);
-        if (b == '\n' || b == '\t')
-            out += ch;
-        else if (b == '\\')
+        if (b == '\\')
             out += "\\\\";
-        else if (b >= 0x20 && b < 0x7f)
+        else if (b == '\n' || b == '\t' || (b >= 0x20 && b < 0x7f))
             out += ch;
         else
-            out += format("\\x%02x", b);
+            out += printf_text("\\x%02x", b);
     }
     return out;
 }
@@ -288,7 +301,7 @@ std::string in_quotes(std::string_view text)
         if (b >= 0x20 && b < 0x7f)
             out += ch;
         else
-            out += format("\\x%02x", b);
+            out += printf_text("\\x%02x", b);
     }
     return out + "\"";
 }

@@ -60,6 +60,8 @@ std::string capture_stdout(const std::function<void()> &fn);
 void forward_to_stderr(const std::string &printed);
 
 // Formatting shared by the subcommands.
+// printf into a string as long as the text takes.
+std::string printf_text(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string hex32(uint32_t v);                         // "0x0002f000"
 std::string hex16(uint32_t v);                         // "0x0103"
 std::string hex_bytes(std::span<const uint8_t> bytes); // "0a1bff"

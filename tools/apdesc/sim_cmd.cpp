@@ -68,6 +68,7 @@ void create(Context &ctx, Factory f)
     const ap_hw_info *hw = getApHwInfoPtr(type);
     if (hw == nullptr) {
         std::vector<std::string> names;
+        names.reserve(static_cast<size_t>(getApHwInfoCount()));
         for (int32_t i = 0; i < getApHwInfoCount(); ++i)
             names.push_back(getApString(getApHwInfoArray()[i].ap_type));
         throw Failure(

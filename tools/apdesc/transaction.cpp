@@ -77,9 +77,7 @@ void make_dir(const std::string &path)
 
 std::string seconds_text(double s)
 {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", s);
-    return buf;
+    return printf_text("%g", s);
 }
 
 // Text of a TLV up to its first NUL, at most `max` bytes, as the library's
@@ -196,7 +194,12 @@ std::string keep_backup(const Context &ctx, const ap_flash_partition &p,
             first = std::max(first, b.seq + 1);
     std::string path;
     for (uint32_t seq = first; ok && seq < first + 1000; ++seq) {
-        std::string candidate = dir + "/" + stem + (seq ? "-" + std::to_string(seq) : "") + ".bin";
+        std::string candidate = dir;
+        candidate += "/";
+        candidate += stem;
+        if (seq != 0)
+            candidate += "-" + std::to_string(seq);
+        candidate += ".bin";
         struct stat st {};
         if (::lstat(candidate.c_str(), &st) == 0)
             continue;
