@@ -52,18 +52,18 @@ struct Editor {
         FUZZ_CHECK(value == std::vector<uint8_t>{type});
     }
 
-    void field(uint32_t card, const std::string &spec)
+    void field(uint32_t card, const std::string &field_text)
     {
-        size_t eq = spec.find('=');
+        size_t eq = field_text.find('=');
         if (eq == std::string::npos) {
-            if (spec.empty() || spec.back() != '-')
+            if (field_text.empty() || field_text.back() != '-')
                 return;
-            uint16_t type = parse_tlv_type(spec.substr(0, spec.size() - 1));
+            uint16_t type = parse_tlv_type(field_text.substr(0, field_text.size() - 1));
             store.remove_tlv(card, type);
             return;
         }
-        uint16_t type = parse_tlv_type(spec.substr(0, eq));
-        std::vector<uint8_t> value = parse_value(type, spec.substr(eq + 1));
+        uint16_t type = parse_tlv_type(field_text.substr(0, eq));
+        std::vector<uint8_t> value = parse_value(type, field_text.substr(eq + 1));
         FUZZ_CHECK(value.size() <= INVENT_MAX_TLV_DATA);
         store.add_tlv(card, type, value);
         std::vector<uint8_t> back;

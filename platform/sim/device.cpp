@@ -90,10 +90,10 @@ EnvFaults &faults_from_env()
     if (env_faults.parsed)
         return env_faults;
     env_faults.parsed = true;
-    const char *spec = std::getenv("APDESC_SIM_FAULTS");
-    if (spec == nullptr)
+    const char *rules_text = std::getenv("APDESC_SIM_FAULTS");
+    if (rules_text == nullptr)
         return env_faults;
-    for (const std::string &rule : split(spec, ',')) {
+    for (const std::string &rule : split(rules_text, ',')) {
         std::vector<std::string> f = split(rule, ':');
         if (f.size() < 3)
             continue;
