@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "ap.hpp"
+#include "internal/bytes.hpp"
 #include "output.hpp"
 #ifdef APDESC_SIMULATOR
 #include "apdesc_sim.hpp"
-#include "internal/bytes.hpp"
 #endif
 
 namespace apdesc::tool {
