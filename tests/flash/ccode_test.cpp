@@ -503,12 +503,8 @@ TEST(CcodeCodes, StoreHeldElsewhere)
     EXPECT_EQ(ccode(), "US");
     ap_manuf_delete_inventory();
     Bytes before = s.ap.flash();
-    uint8_t other[16] = {};
     invent_handle h = 0;
-    ASSERT_EQ(invent_setup(
-                  other, sizeof other, [](uint8_t *, uint32_t) { return 0; },
-                  [](uint8_t *, uint32_t) { return 0; }, &h),
-              0);
+    ASSERT_EQ(apdesc::test::hold_store_elsewhere(h), 0);
     EXPECT_EQ(ap_write_ccode("DE"), CCODE_WRITE_ERR_SETUP);
     EXPECT_EQ(ap_erase_ccode(), CCODE_ERASE_ERR_SETUP);
     EXPECT_EQ(s.ap.flash(), before);
@@ -1074,12 +1070,8 @@ TEST_P(CcodeReaders, AnUncheckedCopyFollowsTheWrite)
 {
     const bool erase = GetParam();
     TlvSnAp s(factory_image({.country = ccode_record("DE", digest_us_sn)}));
-    uint8_t other[16] = {};
     invent_handle h = 0;
-    ASSERT_EQ(invent_setup(
-                  other, sizeof other, [](uint8_t *, uint32_t) { return 0; },
-                  [](uint8_t *, uint32_t) { return 0; }, &h),
-              0);
+    ASSERT_EQ(apdesc::test::hold_store_elsewhere(h), 0);
     std::array<char, 32> tag;
     EXPECT_EQ(get_ap_service_tag(tag.data(), tag.size()), -1); // loads the copy, cannot open it
     invent_delete_inventory(h);

@@ -263,4 +263,12 @@ Bytes SimAp::flash()
     return out;
 }
 
+int32_t hold_store_elsewhere(invent_handle &h)
+{
+    static uint8_t other[16];
+    return invent_setup(
+        other, sizeof other, [](uint8_t *, uint32_t) { return 0; },
+        [](uint8_t *, uint32_t) { return 0; }, &h);
+}
+
 } // namespace apdesc::test

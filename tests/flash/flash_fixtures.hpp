@@ -108,4 +108,9 @@ class SimAp {
     uint32_t flash_size_ = 0;
 };
 
+// Opens the process's one inventory over a scratch buffer, as another user
+// of the store would, so that the readers and writers find it held; the
+// result of invent_setup. Released with invent_delete_inventory(h).
+int32_t hold_store_elsewhere(invent_handle &h);
+
 } // namespace apdesc::test

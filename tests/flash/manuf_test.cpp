@@ -129,12 +129,8 @@ TEST(ManufInventoryReaders, StoreHeldElsewhereFailsUntilReleased)
 {
     SimAp ap("VN-303");
     ap.put("mfg", factory_image());
-    uint8_t other[16] = {};
     invent_handle h = 0;
-    ASSERT_EQ(invent_setup(
-                  other, sizeof other, [](uint8_t *, uint32_t) { return 0; },
-                  [](uint8_t *, uint32_t) { return 0; }, &h),
-              0);
+    ASSERT_EQ(apdesc::test::hold_store_elsewhere(h), 0);
     read_text(get_ap_service_tag, 64, -1);
     invent_delete_inventory(h);
     EXPECT_EQ(read_text(get_ap_service_tag, 64), "ST-88213");

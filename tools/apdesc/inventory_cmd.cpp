@@ -669,6 +669,17 @@ json write_json(const json &source, const Source &dest, bool dry_run, bool wrote
             {"backup", backup.empty() ? json() : json(backup)}};
 }
 
+// The closing line of a write of "mfg": what was written and its backup, or
+// that flash already held it (`what` up to `cut` names the image).
+void report_write(const Written &w, const std::string &what, const char *cut)
+{
+    if (!w.wrote)
+        return line("the \"mfg\" partition already holds the " + what.substr(0, what.find(cut)) +
+                        "; nothing written",
+                    0);
+    line("wrote the " + what + ", read back from flash (backup: " + w.backup + ")", 0);
+}
+
 void edit(const Context &ctx, const EditOptions &opt, bool removing)
 {
     const Edits e = parse_edits(opt, removing);
@@ -723,11 +734,7 @@ void edit(const Context &ctx, const EditOptions &opt, bool removing)
     }
     if (opt.dry_run)
         return line("dry run: would write the " + what + "; nothing written", 0);
-    if (!w.wrote)
-        return line("the \"mfg\" partition already holds the " + what.substr(0, what.find(" to ")) +
-                        "; nothing written",
-                    0);
-    line("wrote the " + what + ", read back from flash (backup: " + w.backup + ")", 0);
+    report_write(w, what, " to ");
 }
 
 json header_json(const Opened &o)
@@ -932,11 +939,7 @@ void copy(const Context &ctx, const std::string &from, const std::string &to, bo
         return print_json(write_json(
             from == mfg_source ? json(mfg_source) : json(from), mfg_now(part, w.after), false,
             w.wrote, check_image(w.wrote ? w.after : read_partition(*part)), changed, w.backup));
-    if (!w.wrote)
-        return line("the \"mfg\" partition already holds the " + what.substr(0, what.find(" of ")) +
-                        "; nothing written",
-                    0);
-    line("wrote the " + what + ", read back from flash (backup: " + w.backup + ")", 0);
+    report_write(w, what, " of ");
 }
 
 // The backups of "mfg", oldest first.
