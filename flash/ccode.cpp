@@ -9,8 +9,7 @@
 #include <string_view>
 
 #include "flash/flash.hpp"
-#include "flash/sha1.hpp"
-#include "internal/bytes.hpp"
+#include "internal/ccode_record.hpp"
 #include "internal/partition_names.hpp"
 #include "internal/text.hpp"
 
@@ -21,58 +20,9 @@ APDESC_API constinit uint8_t *global_cc_buf = nullptr;
 
 namespace {
 
-using apdesc::Sha1Digest;
-
-constexpr std::string_view record_prefix = "CCODE-";
 constexpr std::string_view answer_none = "NONE";
 constexpr std::string_view answer_invalid = "INVLD";
-constexpr size_t digest_hex_len = 2 * apdesc::sha1_digest_size;
-constexpr uint32_t reader_serial_size = 32; // the verifier's serial number buffer
-constexpr uint32_t writer_serial_size = 64; // the writer's
 constexpr uint8_t erased_byte = 0xFF;
-
-std::span<const uint8_t> bytes_of(std::string_view text)
-{
-    return {reinterpret_cast<const uint8_t *>(text.data()), text.size()};
-}
-
-// SHA-1 of the country code, the separator byte and the serial number.
-bool binding_digest(std::string_view country, std::string_view serial, Sha1Digest &digest)
-{
-    static constexpr uint8_t separator[] = {CCODE_DIGEST_SEPARATOR};
-    apdesc::Sha1 sha;
-    apdesc::sha1_start(sha);
-    apdesc::sha1_update(sha, bytes_of(country));
-    apdesc::sha1_update(sha, separator);
-    apdesc::sha1_update(sha, bytes_of(serial));
-    return apdesc::sha1_finish(sha, digest);
-}
-
-// The digest as 40 lower-case hexadecimal digits, terminated.
-void digest_to_hex(const Sha1Digest &digest, char (&hex)[digest_hex_len + 1])
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    for (size_t i = 0; i < digest.size(); ++i) {
-        hex[2 * i] = digits[digest[i] >> 4];
-        hex[2 * i + 1] = digits[digest[i] & 0xF];
-    }
-    hex[digest_hex_len] = '\0';
-}
-
-// 20 bytes from the first 40 characters of `text`, two hexadecimal digits of
-// either case each; false when the text is shorter or a pair does not read.
-bool parse_digest(std::string_view text, Sha1Digest &digest)
-{
-    if (text.size() < digest_hex_len)
-        return false;
-    for (size_t i = 0; i < digest.size(); ++i) {
-        int hi = apdesc::hex_value(text[2 * i]), lo = apdesc::hex_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        digest[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    return true;
-}
 
 // The stored record, never more than its first CCODE_RECORD_SIZE bytes and
 // ending early at a NUL byte; false when there is none to read.
@@ -81,7 +31,8 @@ bool read_record(int32_t type, char (&record)[CCODE_RECORD_SIZE], std::string_vi
     if (ap_has_tlv_inventory(type)) {
         if (__ap_get_tlv_ccode(type, record, sizeof record) != 0)
             return false;
-        text = apdesc::bounded_text(record, sizeof record);
+        text = apdesc::ccode::tlv_record_text(
+            {reinterpret_cast<const uint8_t *>(record), sizeof record});
         return true;
     }
     const ap_flash_partition *cc = apflash_get_info_by_name(apdesc::partition::cc);
@@ -90,44 +41,30 @@ bool read_record(int32_t type, char (&record)[CCODE_RECORD_SIZE], std::string_vi
     uint32_t n = cc->size < sizeof record ? cc->size : uint32_t{sizeof record};
     if (ReadApFlash(cc->offset, n, record, cc->device) != 0)
         return false;
-    text = apdesc::bounded_text(record, n);
+    text = apdesc::ccode::cc_record_text(record, n);
     return true;
-}
-
-// The bytes of `text` from `at` on; `at` lies within the text. (substr and
-// starts_with would bring in the C++ runtime for their range check.)
-std::string_view tail(std::string_view text, size_t at)
-{
-    return {text.data() + at, text.size() - at};
-}
-
-bool begins_with(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() &&
-           std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 // What the record says: its country code when it verifies against the
 // running AP's serial number, else "NONE" or "INVLD". Views into `record`.
 std::string_view verify_record(std::string_view record)
 {
-    if (!begins_with(record, record_prefix))
-        return answer_none;
-    std::string_view rest = tail(record, record_prefix.size());
-    size_t dash = rest.find('-');
-    if (dash == std::string_view::npos)
+    char serial[apdesc::ccode::reader_serial_size];
+    apdesc::ccode::reading r = apdesc::ccode::verify_record(record, [&](std::string_view &text) {
+        if (get_ap_serial_num(serial, sizeof serial) != 0)
+            return false;
+        text = apdesc::bounded_text(serial, sizeof serial);
+        return true;
+    });
+    switch (r.state) {
+    case apdesc::ccode::record_state::verified:
+        return r.country;
+    case apdesc::ccode::record_state::invalid:
         return answer_invalid;
-    std::string_view country(rest.data(), dash < CCODE_MAX_VERIFIED ? dash : CCODE_MAX_VERIFIED);
-    char serial[reader_serial_size];
-    if (get_ap_serial_num(serial, sizeof serial) != 0)
-        return answer_invalid;
-    // The digest follows the (at most 9) characters taken and one more.
-    Sha1Digest stored, computed;
-    if (!parse_digest(tail(rest, country.size() + 1), stored))
-        return answer_invalid;
-    if (!binding_digest(country, apdesc::bounded_text(serial, sizeof serial), computed))
-        return answer_invalid;
-    return stored == computed ? country : answer_invalid;
+    case apdesc::ccode::record_state::none:
+        break;
+    }
+    return answer_none;
 }
 
 // The "Country" TLV of card 0 as it was before an edit, to put back when the
@@ -288,26 +225,20 @@ APDESC_API int32_t ap_write_ccode(const char *country)
     Rewrite rw;
     if (int32_t rc = begin_rewrite(rw, tlv); rc != 0)
         return rc;
-    char serial[writer_serial_size];
-    if (get_ap_serial_num(serial, sizeof serial) != 0)
+    char serial_buf[apdesc::ccode::writer_serial_size];
+    if (get_ap_serial_num(serial_buf, sizeof serial_buf) != 0)
         return CCODE_WRITE_ERR_SERIAL;
+    std::string_view serial = apdesc::bounded_text(serial_buf, sizeof serial_buf);
     if (tlv) {
         if (int32_t rc = open_inventory(rw, CCODE_WRITE_ERR_SETUP, CCODE_WRITE_ERR_INIT); rc != 0)
             return rc;
-    }
-    Sha1Digest digest;
-    if (!binding_digest(country, apdesc::bounded_text(serial, sizeof serial), digest))
-        return CCODE_WRITE_ERR_TEXT;
-    char hex[digest_hex_len + 1];
-    digest_to_hex(digest, hex);
-
-    if (tlv) {
         char text[CCODE_TLV_TEXT_MAX];
-        int n = std::snprintf(text, sizeof text, "CCODE-%s-%s", country, hex);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof text)
+        int32_t n = apdesc::ccode::format_record(text, sizeof text, country, serial);
+        if (n < 0)
             return CCODE_WRITE_ERR_TEXT;
         rw.backup = backup_country(rw.inv);
-        if (invent_add_tlv(rw.inv, 0, INVENT_TLV_COUNTRY, text, static_cast<uint32_t>(n)) != 0)
+        if (invent_add_tlv(rw.inv, apdesc::ccode::record_card, apdesc::ccode::record_tlv, text,
+                           static_cast<uint32_t>(n)) != 0)
             return CCODE_WRITE_ERR_TLV;
         rw.undo_edit = true;
         // A card 0 that is not in use would be left out of the saved image.
@@ -317,13 +248,8 @@ APDESC_API int32_t ap_write_ccode(const char *country)
             return CCODE_WRITE_ERR_TLV;
         if (!save_inventory(rw))
             return CCODE_WRITE_ERR_SAVE;
-    } else {
-        uint32_t size = rw.part->size;
-        int n = std::snprintf(reinterpret_cast<char *>(global_cc_buf), size, "CCODE-%s-%s", country,
-                              hex);
-        if (n < 0 || static_cast<uint32_t>(n) >= size)
-            return CCODE_WRITE_ERR_TEXT;
-        std::memset(global_cc_buf + n, erased_byte, size - static_cast<uint32_t>(n));
+    } else if (!apdesc::ccode::format_cc_partition(global_cc_buf, rw.part->size, country, serial)) {
+        return CCODE_WRITE_ERR_TEXT;
     }
 
     if (!write_partition(rw, tlv))

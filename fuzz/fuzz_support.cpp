@@ -3,15 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mbedtls/sha1.h>
-#include <mbedtls/version.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "apdesc_sim.hpp"
 #include "internal/bytes.hpp"
+#include "internal/ccode_record.hpp"
 
 namespace apdesc::fuzz {
 namespace {
@@ -156,34 +154,19 @@ namespace {
 std::string expected_ccode(std::string_view record, std::string_view serial)
 {
     record = record.substr(0, std::min<size_t>(record.find('\0'), CCODE_RECORD_SIZE));
-    if (record.substr(0, 6) != "CCODE-")
-        return "NONE";
-    std::string_view rest = record.substr(6);
-    size_t dash = rest.find('-');
-    if (dash == std::string_view::npos)
+    ccode::reading r = ccode::verify_record(record, [&](std::string_view &text) {
+        text = serial;
+        return true;
+    });
+    switch (r.state) {
+    case ccode::record_state::verified:
+        return std::string(r.country);
+    case ccode::record_state::invalid:
         return "INVLD";
-    std::string_view country = rest.substr(0, std::min<size_t>(dash, CCODE_MAX_VERIFIED));
-    std::string_view hex = rest.substr(country.size() + 1);
-    if (hex.size() < 40)
-        return "INVLD";
-    unsigned char stored[20];
-    for (size_t i = 0; i < 20; ++i) {
-        int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return "INVLD";
-        stored[i] = static_cast<unsigned char>(hi << 4 | lo);
+    case ccode::record_state::none:
+        break;
     }
-    std::string message(country);
-    message += static_cast<char>(CCODE_DIGEST_SEPARATOR);
-    message += serial;
-    unsigned char computed[20];
-#if MBEDTLS_VERSION_MAJOR >= 3
-    mbedtls_sha1(reinterpret_cast<const unsigned char *>(message.data()), message.size(), computed);
-#else
-    mbedtls_sha1_ret(reinterpret_cast<const unsigned char *>(message.data()), message.size(),
-                     computed);
-#endif
-    return std::memcmp(stored, computed, 20) == 0 ? std::string(country) : "INVLD";
+    return "NONE";
 }
 
 std::string cut(std::string_view text, int32_t size)

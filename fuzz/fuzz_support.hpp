@@ -82,8 +82,8 @@ const ap_flash_partition &partition(const char *name);
 
 // What get_ap_ccode must answer for a stored record (its first bytes, up to
 // a NUL) and the AP's serial number: the country code when the digest
-// verifies, else "NONE" or "INVLD". Written out from the record's rules,
-// with its own SHA-1.
+// verifies, else "NONE" or "INVLD": the record codec's verdict over the
+// record as stored, with the serial number as the fuzzer laid it out.
 std::string expected_ccode(std::string_view record, std::string_view serial);
 
 // The text get_ap_ccode writes into a buffer of `size`: cut and terminated.

@@ -5,9 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mbedtls/sha1.h>
-#include <mbedtls/version.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +16,7 @@
 
 #include "ap.hpp"
 #include "internal/bytes.hpp"
+#include "internal/ccode_record.hpp"
 #include "output.hpp"
 #ifdef APDESC_SIMULATOR
 #include "apdesc_sim.hpp"
@@ -89,25 +87,6 @@ std::string tlv_text(const Tlv *t, size_t max)
     std::string s(t->data.begin(), t->data.end());
     s = s.substr(0, std::min(s.find('\0'), max));
     return s;
-}
-
-using Digest = std::array<uint8_t, 20>;
-
-Digest binding_digest(const std::string &country, const std::string &serial)
-{
-    std::string input = country;
-    input.push_back(static_cast<char>(CCODE_DIGEST_SEPARATOR));
-    input += serial;
-    Digest d{};
-    const auto *p = reinterpret_cast<const unsigned char *>(input.data());
-#if MBEDTLS_VERSION_NUMBER >= 0x03000000
-    int rc = mbedtls_sha1(p, input.size(), d.data());
-#else
-    int rc = mbedtls_sha1_ret(p, input.size(), d.data());
-#endif
-    if (rc != 0)
-        throw Failure("SHA-1 failed with " + std::to_string(rc));
-    return d;
 }
 
 // The partition's name in messages.
@@ -500,41 +479,30 @@ Binding ccode_binding(const std::vector<Card> &cards)
     if (c0 == nullptr)
         return b;
     // As get_ap_ccode reads them: the record into 64 bytes, the serial into 32.
-    b.serial = tlv_text(c0->find(INVENT_TLV_SERIAL), 31);
-    const Tlv *t = c0->find(INVENT_TLV_COUNTRY);
+    const Tlv *serial = c0->find(INVENT_TLV_SERIAL);
+    b.serial = tlv_text(serial, ccode::reader_serial_size - 1);
+    const Tlv *t = c0->find(ccode::record_tlv);
     if (t == nullptr)
         return b;
-    b.record = tlv_text(t, CCODE_RECORD_SIZE - 1);
-    const std::string prefix = "CCODE-";
-    if (b.record.compare(0, prefix.size(), prefix) != 0)
-        return b;
-    b.state = Binding::State::invalid;
-    std::string rest = b.record.substr(prefix.size());
-    size_t dash = rest.find('-');
-    if (dash == std::string::npos || c0->find(INVENT_TLV_SERIAL) == nullptr)
-        return b;
-    std::string country = rest.substr(0, std::min<size_t>(dash, CCODE_MAX_VERIFIED));
-    std::string hex = rest.substr(std::min(rest.size(), country.size() + 1));
-    if (hex.size() < 40)
-        return b;
-    Digest stored{};
-    for (size_t i = 0; i < stored.size(); ++i) {
-        int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return b;
-        stored[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    if (stored == binding_digest(country, b.serial)) {
-        b.state = Binding::State::verified;
-        b.country = country;
-    }
+    b.record = ccode::tlv_record_text(t->data);
+    ccode::reading r = ccode::verify_record(b.record, [&](std::string_view &text) {
+        text = b.serial;
+        return serial != nullptr;
+    });
+    b.state = r.state == ccode::record_state::verified  ? Binding::State::verified
+              : r.state == ccode::record_state::invalid ? Binding::State::invalid
+                                                        : Binding::State::none;
+    b.country = r.country;
     return b;
 }
 
 std::string ccode_record(const std::string &country, const std::string &serial)
 {
-    Digest d = binding_digest(country, serial);
-    return "CCODE-" + country + "-" + hex_bytes(d);
+    char text[CCODE_TLV_TEXT_MAX];
+    int32_t n = ccode::format_record(text, sizeof text, country, serial);
+    if (n < 0)
+        throw Failure("cannot make the country code record of " + in_quotes(country));
+    return {text, static_cast<size_t>(n)};
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "flash/sha1.hpp"
+#include "internal/sha1.hpp"
 
 namespace apdesc {
 
