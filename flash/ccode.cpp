@@ -3,7 +3,8 @@
 // that was edited or copied from another AP does not verify. It lives in the
 // "Country" TLV of card 0 (TLV inventory) or at the start of the "cc"
 // partition; writing and erasing rewrite the whole partition.
-#include <cstdio>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "internal/ccode_record.hpp"
 #include "internal/partition_names.hpp"
 #include "internal/text.hpp"
+#include "internal/write_framing.hpp"
 
 extern "C" {
 // The partition copy of the write or erase in progress; null between calls.
@@ -84,6 +86,7 @@ struct Rewrite {
     uint8_t *work = nullptr;
     invent_handle inv = 0;
     bool inv_open = false;
+    int lock_fd = -1;
     bool undo_edit = false;
     CountryBackup backup;
 
@@ -117,6 +120,8 @@ Rewrite::~Rewrite()
         global_cc_buf = nullptr;
     }
     std::free(work);
+    if (lock_fd >= 0)
+        ::close(lock_fd); // releases the lock
 }
 
 // The partition of the record, its copy and the work buffer: 0, or the
@@ -135,6 +140,18 @@ int32_t begin_rewrite(Rewrite &rw, bool tlv)
     if (rw.work == nullptr)
         return CCODE_ERR_NO_WORK_MEMORY;
     return 0;
+}
+
+// The lock of the "mfg" writers, waited for at most 10 seconds, so that no
+// other writer (the apdesc tool, another daemon) falls between the read of
+// the partition and its write. A simulator build without $APDESC_ROOT
+// touches no file, and takes no lock either.
+bool lock_writers(Rewrite &rw)
+{
+    int error = 0;
+    apdesc::framing::lock_result r = apdesc::framing::take_lock(
+        apdesc::framing::mfg_lock_path, apdesc::framing::library_lock_wait_ms, rw.lock_fd, error);
+    return r == apdesc::framing::lock_result::locked || r == apdesc::framing::lock_result::no_files;
 }
 
 // Takes the inventory over from the readers and loads "mfg" through the
@@ -177,6 +194,10 @@ bool save_inventory(Rewrite &rw)
 // False for a write that failed or does not read back: the edit is undone.
 bool write_partition(Rewrite &rw, bool tlv)
 {
+    // A lock file removed or replaced meanwhile may be another writer's now.
+    if (rw.lock_fd >= 0 &&
+        !apdesc::framing::lock_still_held(apdesc::framing::mfg_lock_path, rw.lock_fd))
+        return false;
     std::span<uint8_t> scratch(rw.work, CCODE_WORK_BUFFER_SIZE);
     if (apdesc::write_whole_partition(*rw.part, global_cc_buf, scratch) != 0)
         return false;
@@ -225,6 +246,8 @@ APDESC_API int32_t ap_write_ccode(const char *country)
     Rewrite rw;
     if (int32_t rc = begin_rewrite(rw, tlv); rc != 0)
         return rc;
+    if (!lock_writers(rw))
+        return CCODE_WRITE_ERR_FLASH;
     char serial_buf[apdesc::ccode::writer_serial_size];
     if (get_ap_serial_num(serial_buf, sizeof serial_buf) != 0)
         return CCODE_WRITE_ERR_SERIAL;
@@ -266,6 +289,8 @@ APDESC_API int32_t ap_erase_ccode(void)
     Rewrite rw;
     if (int32_t rc = begin_rewrite(rw, tlv); rc != 0)
         return rc;
+    if (!lock_writers(rw))
+        return CCODE_ERASE_ERR_FLASH;
     if (tlv) {
         if (int32_t rc = open_inventory(rw, CCODE_ERASE_ERR_SETUP, CCODE_ERASE_ERR_INIT); rc != 0)
             return rc;

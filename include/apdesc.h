@@ -568,6 +568,11 @@ APDESC_API extern uint8_t *global_cc_buf;
  * or "INVLD" (a record that does not verify), cut to size - 1 characters;
  * size <= 0 leaves it untouched. Reads at most CCODE_RECORD_SIZE bytes. */
 APDESC_API int32_t get_ap_ccode(char *dest, int32_t size);
+/* Both take the lock of the "mfg" writers (an advisory flock on
+ * /var/lock/apdesc-mfg.lock) around reading and writing the partition,
+ * waiting for it at most 10 seconds; when it cannot be had, or the lock file
+ * was removed or replaced meanwhile, they fail with their flash write code
+ * (CCODE_WRITE_ERR_FLASH, CCODE_ERASE_ERR_FLASH) and nothing written. */
 /* 0 when written, or a CCODE_ERR_* / CCODE_WRITE_ERR_* code. */
 APDESC_API int32_t ap_write_ccode(const char *country);
 /* 0 when removed, or a CCODE_ERR_* / CCODE_ERASE_ERR_* code. */

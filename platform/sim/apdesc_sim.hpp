@@ -106,6 +106,8 @@ void set_write_interceptor(WriteInterceptor interceptor);
 //   read:N:corrupt:AT   the buffer gets byte AT flipped; the device is intact
 //   read:N:kill         the process is killed before the read
 //   step:NAME:kill      the process is killed when it reaches step(NAME)
+//   step:NAME:stop      the process stops itself (SIGSTOP) there, so that a
+//                       test can act at that moment and let it go on (SIGCONT)
 // A rule that does not parse is ignored. Without the variable nothing
 // changes.
 void step(const char *name);

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,10 +140,33 @@ std::string path_under_root(const char *fixed)
     return r.empty() ? std::string() : r + fixed;
 }
 
+// The text of a small regular file of the root, "" when it is missing or
+// not a regular file: never through a link, and a FIFO neither blocks the
+// open nor is read.
+std::string small_file(const char *fixed)
+{
+    std::string path = path_under_root(fixed);
+    if (path.empty())
+        return {};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[512];
+        ssize_t n = 0;
+        while (text.size() < 65536 && (n = ::read(fd, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // The value of `key` in proc/vorna_info, or "" when absent.
 std::string platform_info(const std::string &key)
 {
-    std::ifstream in(path_under_root("/proc/vorna_info"));
+    std::istringstream in(small_file("/proc/vorna_info"));
     std::string line;
     while (std::getline(in, line)) {
         auto eq = line.find('=');
@@ -176,7 +198,7 @@ bool countdown_fires(uint32_t &countdown)
 
 bool flash_unlocked()
 {
-    std::ifstream in(path_under_root("/proc/mtd"));
+    std::istringstream in(small_file("/proc/mtd"));
     std::string line;
     std::getline(in, line);
     return line == "disable flash locking";
@@ -188,11 +210,17 @@ int32_t open_range(const char *device, uint32_t offset, uint32_t length, int fla
     std::string file = device_file(device);
     if (file.empty())
         return err_no_root;
-    fd = ::open(file.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    // The flash file is a regular file: a FIFO or device in its place
+    // neither blocks the open nor is used.
+    fd = ::open(file.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return err_no_root;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || uint64_t{offset} + length > static_cast<uint64_t>(st.st_size)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return err_no_root;
+    }
+    if (uint64_t{offset} + length > static_cast<uint64_t>(st.st_size)) {
         ::close(fd);
         return err_range;
     }
@@ -498,9 +526,14 @@ void set_write_interceptor(WriteInterceptor interceptor)
 
 void step(const char *name)
 {
-    for (const auto &rule : faults_from_env().rules)
-        if (rule.op == EnvFault::Op::step && rule.step == name && rule.action == "kill")
+    for (const auto &rule : faults_from_env().rules) {
+        if (rule.op != EnvFault::Op::step || rule.step != name)
+            continue;
+        if (rule.action == "kill")
             killed();
+        if (rule.action == "stop")
+            ::raise(SIGSTOP);
+    }
 }
 
 } // namespace apdesc::sim

@@ -722,7 +722,7 @@ TEST(CcodeFlashLock, RelockedAndConsoleRestoredAfterSuccess)
     ASSERT_EQ(ap_write_ccode("US"), 0); // the driver refuses a write while locked
     EXPECT_EQ(t.ap.root.read("/proc/mtd"), "lock flash\n");
     EXPECT_EQ(t.ap.root.read("/proc/sys/kernel/printk"), console_level);
-    EXPECT_EQ(t.ap.root.read("/tmp/svpk"), console_level);
+    EXPECT_FALSE(t.ap.root.exists("/tmp/svpk")) << "kept only while a write is unfinished";
     ASSERT_EQ(ap_erase_ccode(), 0);
     EXPECT_EQ(t.ap.root.read("/proc/mtd"), "lock flash\n");
     EXPECT_EQ(t.ap.root.read("/proc/sys/kernel/printk"), console_level);
@@ -793,7 +793,7 @@ TEST_P(CcodeFailedWrite, RelocksRestoresTheConsoleAndReports)
     EXPECT_EQ(rc, op.erase ? CCODE_ERASE_ERR_FLASH : CCODE_WRITE_ERR_FLASH);
     EXPECT_EQ(ap->root.read("/proc/mtd"), "lock flash\n");
     EXPECT_EQ(ap->root.read("/proc/sys/kernel/printk"), console_level);
-    EXPECT_EQ(ap->root.read("/tmp/svpk"), console_level);
+    EXPECT_FALSE(ap->root.exists("/tmp/svpk")) << "the framing ended cleanly";
     EXPECT_EQ(global_cc_buf, nullptr);
     if (kind == FailedWrite::refused || kind == FailedWrite::dropped) {
         EXPECT_EQ(ap->flash(), before);
@@ -897,9 +897,11 @@ void watch_console_during_writes(bool drop = false)
 }
 
 // The level to restore is the one read before the console was silenced. A
-// console found at 0 takes the real level that an earlier write left in
-// /tmp/svpk, and a 0 is never saved over it; a level that cannot be read,
-// or kept in /tmp/svpk, means the console is not silenced at all.
+// real level that an unfinished write left in /tmp/svpk is put back first
+// while the console is still at 0 (a level set since then stands), and a 0
+// is never saved over it; a level that cannot be read, or kept in
+// /tmp/svpk, means the console is not silenced at all. /tmp/svpk is gone
+// after every write that could put everything back.
 struct ConsoleCase {
     const char *what;
     std::optional<std::string> printk; // nullopt: no level file
@@ -979,14 +981,14 @@ TEST_P(CcodeConsoleLevel, RestoresTheRealLevel)
 }
 
 const ConsoleCase console_cases[] = {
-    {"real level saved and restored", console_level, no_svpk, "0\n", console_level, console_level},
-    {"real level replaces an older saved one", other_level, svpk_real, "0\n", other_level,
-     other_level},
+    {"real level saved and restored", console_level, no_svpk, "0\n", console_level, std::nullopt},
+    {"a level set since an unfinished write stands", other_level, svpk_real, "0\n", other_level,
+     std::nullopt},
     {"real level restored after a failed write", console_level, no_svpk, "0\n", console_level,
-     console_level, true},
+     std::nullopt, true},
     {"quiet console takes the level an earlier failure kept", "0\n", svpk_real, "0\n",
-     console_level, console_level},
-    {"and so after a failed write", "0\n", svpk_real, "0\n", console_level, console_level, true},
+     console_level, std::nullopt},
+    {"and so after a failed write", "0\n", svpk_real, "0\n", console_level, std::nullopt, true},
     {"quiet console and nothing kept: left alone", "0\n", no_svpk, "0\n", "0\n", std::nullopt},
     {"quiet console and a kept 0: left alone", "0\n", svpk_zero, "0\n", "0\n", "0\n"},
     {"quiet console and no level kept: left alone", "0\n", svpk_not_a_level, "0\n", "0\n",
@@ -1008,7 +1010,7 @@ const ConsoleCase console_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CcodeConsoleLevel, testing::ValuesIn(console_cases));
 
 // Failed writes in a row, as from a flash that keeps refusing: the real
-// level survives each of them, in /tmp/svpk and on the console.
+// level survives each of them on the console, and none leaves /tmp/svpk.
 TEST(CcodeFlashLock, RepeatedFailuresKeepTheRealLevel)
 {
     LegacyCcAp l;
@@ -1017,7 +1019,7 @@ TEST(CcodeFlashLock, RepeatedFailuresKeepTheRealLevel)
         apdesc::sim::fail_write_after(1);
         EXPECT_EQ(ap_write_ccode("US"), CCODE_WRITE_ERR_FLASH);
         EXPECT_EQ(l.ap.root.read("/proc/sys/kernel/printk"), console_level);
-        EXPECT_EQ(l.ap.root.read("/tmp/svpk"), console_level);
+        EXPECT_FALSE(l.ap.root.exists("/tmp/svpk"));
         EXPECT_EQ(l.ap.root.read("/proc/mtd"), "lock flash\n");
     }
     EXPECT_EQ(ap_write_ccode("US"), 0);

@@ -57,34 +57,6 @@ std::string meaning(std::span<const Meaning> table, int32_t rc)
 
 } // namespace
 
-std::string read_small_file(const std::string &path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return {};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return {};
-    }
-    std::string text;
-    char buf[256];
-    ssize_t n = 0;
-    while (text.size() < 4096 && (n = ::read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return text;
-}
-
-bool write_small_file(const std::string &path, const std::string &text)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return ::close(fd) == 0 && ok;
-}
-
 void use_root(Context &ctx)
 {
     if (ctx.root.empty())

@@ -41,12 +41,6 @@ const ap_flash_partition *find_partition(const ap_flash_variant &v, std::string_
 // The whole partition, read with ReadApFlash.
 std::vector<uint8_t> read_partition(const ap_flash_partition &p);
 
-// A small regular file's text ("" when it cannot be read), never through a
-// link, a FIFO or a device; and its replacement (false on failure). For the
-// console level and the flash driver's command file.
-std::string read_small_file(const std::string &path);
-bool write_small_file(const std::string &path, const std::string &text);
-
 // Country codes as the binding can verify them: 1 to 9 letters or digits.
 // UsageError otherwise.
 void check_country_code(const std::string &cc);

@@ -12,11 +12,14 @@
 #include <ctime>
 #include <filesystem>
 #include <regex>
+#include <optional>
 #include <thread>
 
 #include "ap.hpp"
 #include "internal/bytes.hpp"
 #include "internal/ccode_record.hpp"
+#include "internal/text.hpp"
+#include "internal/write_framing.hpp"
 #include "output.hpp"
 #ifdef APDESC_SIMULATOR
 #include "apdesc_sim.hpp"
@@ -24,30 +27,6 @@
 
 namespace apdesc::tool {
 namespace {
-
-constexpr const char *printk_path = "/proc/sys/kernel/printk";
-constexpr const char *mtd_path = "/proc/mtd";
-// The journal line of a write in progress: the console level, hex-encoded.
-constexpr const char *journal_key = "console=";
-
-std::string to_hex(std::string_view text)
-{
-    return hex_bytes(std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
-}
-
-std::string from_hex(std::string_view hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        char pair[3] = {hex[i], hex[i + 1], '\0'};
-        char *end = nullptr;
-        long v = std::strtol(pair, &end, 16);
-        if (*end != '\0')
-            return {};
-        out.push_back(static_cast<char>(v));
-    }
-    return out;
-}
 
 bool write_all(int fd, std::span<const uint8_t> bytes)
 {
@@ -95,18 +74,18 @@ std::string part_name(const ap_flash_partition &p)
     return std::string("partition \"") + p.name + "\"";
 }
 
-// One framed WriteApFlash of the whole partition.
-int32_t framed_write(const Context &ctx, WriterLock &lock, const ap_flash_partition &p,
-                     std::span<const uint8_t> bytes)
+// One framed WriteApFlash of the whole partition (console silenced, flash
+// unlocked, then locked and the level put back), with the tool's fault
+// points inside. What the framing could not put back goes into `unclean`.
+int32_t framed_write(const ap_flash_partition &p, std::span<const uint8_t> bytes,
+                     std::string &unclean)
 {
-    std::string level = console_level(ctx);
-    lock.note_write(level);
-    if (!level.empty())
-        write_small_file(fixed_path(ctx, printk_path), "0\n");
-    write_small_file(fixed_path(ctx, mtd_path), "disable flash locking\n");
-    int32_t rc = WriteApFlash(p.offset, p.size, bytes.data(), p.device);
-    restore_console(ctx, level);
-    lock.clear_write();
+    framing::ending how;
+    int32_t rc = framing::write_framed(p, bytes.data(), how, fault_point);
+    if (!how.flash_locked() && unclean.find("lock flash") == std::string::npos)
+        unclean += "; the flash driver did not take \"lock flash\", so the flash is left unlocked";
+    if (!how.console_back() && unclean.find("console") == std::string::npos)
+        unclean += "; the console level cannot be put back";
     return rc;
 }
 
@@ -216,69 +195,44 @@ void fault_point(const char *step)
 #endif
 }
 
-std::string console_level(const Context &ctx)
+WriterLock::WriterLock(const Context &ctx, const std::string &name)
+    : fixed_("/var/lock/apdesc-" + name + ".lock"), path_(fixed_path(ctx, fixed_))
 {
-    return read_small_file(fixed_path(ctx, printk_path));
-}
-
-void restore_console(const Context &ctx, const std::string &level)
-{
-    write_small_file(fixed_path(ctx, mtd_path), "lock flash\n");
-    if (!level.empty())
-        write_small_file(fixed_path(ctx, printk_path), level);
-}
-
-WriterLock::WriterLock(const Context &ctx, const std::string &name) : ctx_(ctx)
-{
-    make_dir(fixed_path(ctx, "/var"));
-    make_dir(fixed_path(ctx, "/var/lock"));
-    path_ = fixed_path(ctx, "/var/lock/apdesc-" + name + ".lock");
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd_ < 0)
-        throw Failure("cannot open the lock file " + path_ + ": " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd_);
+    int err = 0;
+    const auto wait_ms = static_cast<uint32_t>(ctx.wait * 1000);
+    switch (framing::take_lock(fixed_.c_str(), wait_ms, fd_, err)) {
+    case framing::lock_result::locked:
+        break;
+    case framing::lock_result::busy:
+        throw Failure("another apdesc is writing \"" + name + "\" (" + path_ +
+                      " is locked); gave up after " + seconds_text(ctx.wait) +
+                      " s, nothing written (--wait SECONDS waits longer)");
+    case framing::lock_result::not_regular:
         throw Failure("the lock file " + path_ + " is not a regular file");
+    case framing::lock_result::no_files:
+    case framing::lock_result::failed:
+        throw Failure("cannot lock " + path_ + ": " + std::strerror(err));
     }
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::duration<double>(ctx.wait);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        int err = errno;
-        if (err != EWOULDBLOCK || clock::now() >= deadline) {
-            ::close(fd_);
-            if (err != EWOULDBLOCK)
-                throw Failure("cannot lock " + path_ + ": " + std::strerror(err));
-            throw Failure("another apdesc is writing \"" + name + "\" (" + path_ +
-                          " is locked); gave up after " + seconds_text(ctx.wait) +
-                          " s, nothing written (--wait SECONDS waits longer)");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-
-    // A journal left behind: a writer died between silencing the console and
-    // putting it back.
-    char buf[512];
-    ssize_t n = ::pread(fd_, buf, sizeof buf - 1, 0);
-    std::string journal = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-    size_t at = journal.find(journal_key);
-    if (at != std::string::npos) {
-        size_t end = journal.find('\n', at);
-        size_t from = at + std::strlen(journal_key);
-        std::string level =
-            from_hex(journal.substr(from, end == std::string::npos ? end : end - from));
-        restore_console(ctx, level);
+    if (name != "mfg")
+        return;
+    // A write of flash that did not end: a writer died between silencing
+    // the console and putting it back, or the driver did not lock the flash.
+    switch (framing::recover_unfinished()) {
+    case framing::recovery::nothing:
+        break;
+    case framing::recovery::repaired:
         std::fprintf(stderr,
                      "apdesc: warning: an earlier write of \"%s\" was interrupted; the flash is "
                      "locked and the console level put back (if \"mfg\" does not verify, "
                      "apdesc inventory restore writes its backup back)\n",
                      name.c_str());
-    }
-    if (!journal.empty() && ::ftruncate(fd_, 0) != 0) {
-        ::close(fd_);
-        throw Failure("cannot clear the lock file " + path_ + ": " + std::strerror(errno));
+        break;
+    case framing::recovery::failed:
+        std::fprintf(stderr,
+                     "apdesc: warning: an earlier write of \"%s\" was interrupted, and the flash "
+                     "cannot be locked or the console level put back; the next write tries again\n",
+                     name.c_str());
+        break;
     }
 }
 
@@ -287,23 +241,12 @@ WriterLock::~WriterLock()
     ::close(fd_); // releases the lock
 }
 
-void WriterLock::note_write(const std::string &level)
+void WriterLock::check_held() const
 {
-    std::string text =
-        "pid=" + std::to_string(::getpid()) + "\n" + journal_key + to_hex(level) + "\n";
-    bool ok = ::ftruncate(fd_, 0) == 0 &&
-              ::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
-              ::fdatasync(fd_) == 0;
-    if (!ok)
-        throw Failure("cannot note the write in the lock file " + path_ + ": " +
-                      std::strerror(errno) + "; nothing written");
-}
-
-void WriterLock::clear_write()
-{
-    if (::ftruncate(fd_, 0) != 0)
-        std::fprintf(stderr, "apdesc: warning: cannot clear the lock file %s: %s\n", path_.c_str(),
-                     std::strerror(errno));
+    if (!framing::lock_still_held(fixed_.c_str(), fd_))
+        throw Failure("the lock file " + path_ +
+                      " was removed or replaced while this apdesc held it, so another writer may "
+                      "hold it now; nothing written");
 }
 
 std::string describe_image(std::span<const uint8_t> bytes)
@@ -351,47 +294,50 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
     PlannedWrite pw = plan(w.before);
     if (pw.skip)
         return w;
-    if (!pw.write && pw.image.size() != part.size)
+    if (pw.image.size() != part.size)
         throw Failure(name + ": image of " + std::to_string(pw.image.size()) +
                       " bytes for a partition of " + std::to_string(part.size));
-    if (!pw.write && pw.image == w.before)
+    if (pw.image == w.before)
         return w; // flash already holds it
     w.backup = keep_backup(ctx, part, w.before);
     fault_point("backup");
+    lock.check_held();
 
+    // What the framing left undone: reported in the end however the write
+    // went, and repaired by the next writer.
+    std::string unclean;
     std::string problem;
     bool write_ok = true;
-    if (pw.write) {
-        std::string level = console_level(ctx);
-        lock.note_write(level);
-        problem = pw.write();
-        write_ok = problem.empty();
-        // Whatever the library did on its way out: flash locked, level back.
-        restore_console(ctx, level);
-        lock.clear_write();
-    } else if (int32_t rc = framed_write(ctx, lock, part, pw.image); rc != 0) {
+    if (int32_t rc = framed_write(part, pw.image, unclean); rc != 0) {
         problem = "WriteApFlash of " + name + " failed with " + std::to_string(rc);
         write_ok = false;
     }
     fault_point("write");
 
+    // The check first, as it says what flash holds in the data's own terms.
+    auto judge = [&](const std::vector<uint8_t> &flash) -> std::string {
+        if (pw.check)
+            if (std::string wrong = pw.check(flash); !wrong.empty())
+                return wrong;
+        if (flash == pw.image)
+            return {};
+        auto diff = std::mismatch(flash.begin(), flash.end(), pw.image.begin());
+        return name + " reads back from flash differently from what was written (from offset " +
+               std::to_string(diff.first - flash.begin()) + ")";
+    };
     std::vector<uint8_t> after;
     bool have_after = read_whole(part, after);
-    if (!have_after) {
+    if (!have_after)
         problem += std::string(problem.empty() ? "" : "; ") + "reading " + name +
                    " back from flash failed";
-    } else if (problem.empty()) {
-        if (!pw.write && after != pw.image) {
-            auto diff = std::mismatch(after.begin(), after.end(), pw.image.begin());
-            problem = name +
-                      " reads back from flash differently from what was written (from offset " +
-                      std::to_string(diff.first - after.begin()) + ")";
-        } else if (pw.check) {
-            problem = pw.check(after);
-        }
-    }
+    else if (problem.empty())
+        problem = judge(after);
     fault_point("readback");
+    const std::string unclean_written =
+        name + " written and read back from flash" + unclean + "; the next write puts it right";
     if (problem.empty()) {
+        if (!unclean.empty())
+            throw Failure(unclean_written);
         w.wrote = true;
         w.after = std::move(after);
         return w;
@@ -402,28 +348,31 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
     std::vector<uint8_t> now;
     if (!read_whole(part, now))
         throw Failure(problem + "; flash cannot be read to put the previous contents back" +
-                      backup);
+                      backup + unclean);
     if (now == w.before)
-        throw Failure(problem + "; flash unchanged");
+        throw Failure(problem + "; flash unchanged" + unclean);
     // A write that reported success, where only the first read-back went
     // wrong: a second read from flash decides.
-    if (write_ok && (pw.write || now == pw.image) && (!pw.check || pw.check(now).empty())) {
+    if (write_ok && judge(now).empty()) {
+        if (!unclean.empty())
+            throw Failure(unclean_written);
         w.wrote = true;
         w.after = std::move(now);
         return w;
     }
     if (have_after && now != after)
         throw Failure(problem + "; flash changed after this write, so it is not written over; " +
-                      "flash now holds " + describe_image(now) + backup);
-    int32_t rc = framed_write(ctx, lock, part, w.before);
+                      "flash now holds " + describe_image(now) + backup + unclean);
+    int32_t rc = framed_write(part, w.before, unclean);
     fault_point("restore");
     bool restored = rc == 0 && read_whole(part, now) && now == w.before;
     if (restored)
-        throw Failure(problem + "; previous contents restored: " + describe_image(now));
+        throw Failure(problem + "; previous contents restored: " + describe_image(now) + unclean);
     if (!read_whole(part, now))
-        throw Failure(problem + "; restoring the previous contents failed too" + backup);
+        throw Failure(problem + "; restoring the previous contents failed too" + backup + unclean);
     throw Failure(problem + "; restoring the previous contents failed too; flash now holds " +
-                  describe_image(now) + backup + " (apdesc inventory restore writes it back)");
+                  describe_image(now) + backup + " (apdesc inventory restore writes it back)" +
+                  unclean);
 }
 
 std::string backup_dir(const Context &ctx)
@@ -560,25 +509,85 @@ std::string check_ccode(std::span<const uint8_t> before, std::span<const uint8_t
     return {};
 }
 
+// The partition of `before` with the country code record of `cc` bound to
+// `serial`, or without a record (`cc` empty), built as ap_write_ccode and
+// ap_erase_ccode build it: on an inventory model the store's save of the
+// work buffer over the partition's first bytes, else the "cc" partition's
+// text and erased bytes. `call` names the library call in messages.
+std::vector<uint8_t> ccode_partition(const std::vector<uint8_t> &before, bool tlv,
+                                     const std::string &cc, const std::string &serial,
+                                     const std::string &call)
+{
+    const bool erase = cc.empty();
+    auto failed = [&](int32_t rc) {
+        std::string meaning = erase ? ccode_erase_meaning(rc) : ccode_write_meaning(rc);
+        if (meaning.find("not written") == std::string::npos)
+            meaning += "; nothing written";
+        return Failure(call + " failed with " + std::to_string(rc) + ": " + meaning);
+    };
+    std::vector<uint8_t> image = before;
+    if (!tlv) {
+        if (erase)
+            std::fill(image.begin(), image.end(), 0xFF);
+        else if (!ccode::format_cc_partition(image.data(), image.size(), cc, serial))
+            throw failed(CCODE_WRITE_ERR_TEXT);
+        return image;
+    }
+    if (before.size() < CCODE_WORK_BUFFER_SIZE)
+        throw failed(erase ? CCODE_ERASE_ERR_INIT : CCODE_WRITE_ERR_INIT);
+    std::vector<uint8_t> work(before.begin(), before.begin() + CCODE_WORK_BUFFER_SIZE);
+    // The store holds one inventory: taken over from the readers, as the
+    // library's writer takes it, and theirs again (read anew) afterwards.
+    ap_manuf_delete_inventory();
+    // Each step of the store fails as the library's writer would.
+    auto step = [&](int32_t code, const std::function<void()> &fn) {
+        try {
+            fn();
+        } catch (const Failure &) {
+            throw failed(code);
+        }
+    };
+    std::optional<Store> store;
+    step(erase ? CCODE_ERASE_ERR_INIT : CCODE_WRITE_ERR_INIT, [&] {
+        store.emplace(work);
+        store->load();
+    });
+    if (erase) {
+        step(CCODE_ERASE_ERR_NO_RECORD,
+             [&] { store->remove_tlv(ccode::record_card, ccode::record_tlv); });
+    } else {
+        char text[CCODE_TLV_TEXT_MAX];
+        int32_t n = ccode::format_record(text, sizeof text, cc, serial);
+        if (n < 0)
+            throw failed(CCODE_WRITE_ERR_TEXT);
+        // A card 0 that is not in use would be left out of the saved image.
+        std::vector<uint8_t> kept;
+        step(CCODE_WRITE_ERR_TLV, [&] {
+            store->add_tlv(
+                ccode::record_card, ccode::record_tlv,
+                std::span(reinterpret_cast<const uint8_t *>(text), static_cast<size_t>(n)));
+            if (!store->get_tlv(ccode::record_card, ccode::record_tlv, kept))
+                throw Failure("card 0 is not in use");
+        });
+    }
+    std::vector<uint8_t> saved;
+    step(erase ? CCODE_ERASE_ERR_SAVE : CCODE_WRITE_ERR_SAVE, [&] { saved = store->save(); });
+    std::copy(saved.begin(), saved.end(), image.begin());
+    return image;
+}
+
+// ccode set / erase: the partition built here with the record codec and
+// written through the transaction under its own lock (a library writer
+// called under it would wait for that lock).
 std::vector<uint8_t> ccode_transaction(const Context &ctx, const std::string &cc, bool erase)
 {
     RunningAp ap = require_ap(ctx);
     const bool tlv = ap_has_tlv_inventory(ap.type) != 0;
     const ap_flash_partition *part = apflash_get_info_by_name(tlv ? "mfg" : "cc");
     const std::string call = erase ? "ap_erase_ccode" : "ap_write_ccode(\"" + cc + "\")";
-    auto library_call = [&]() -> std::string {
-        int32_t rc = 0;
-        capture_stdout([&] { rc = erase ? ap_erase_ccode() : ap_write_ccode(cc.c_str()); });
-        if (rc == 0)
-            return {};
-        return call + " failed with " + std::to_string(rc) + ": " +
-               (erase ? ccode_erase_meaning(rc) : ccode_write_meaning(rc));
-    };
-    if (part == nullptr) {
-        // Nothing to lock or back up: the library finds no partition either.
-        std::string problem = library_call();
-        throw Failure(problem.empty() ? call + " reported success without a partition" : problem);
-    }
+    if (part == nullptr)
+        throw Failure(call + " failed with " + std::to_string(CCODE_ERR_NO_PARTITION) + ": " +
+                      (erase ? ccode_erase_meaning : ccode_write_meaning)(CCODE_ERR_NO_PARTITION));
     Written w = write_partition_locked(ctx, *part, [&](const std::vector<uint8_t> &before) {
         PlannedWrite pw;
         if (tlv) {
@@ -595,17 +604,23 @@ std::vector<uint8_t> ccode_transaction(const Context &ctx, const std::string &cc
                 throw Failure(
                     "there is no country code record in \"mfg\" to erase; nothing written");
         }
-        pw.write = library_call;
-        pw.check = [&, before](std::span<const uint8_t> after) -> std::string {
+        // The serial number as the library's writer reads it.
+        char serial[ccode::writer_serial_size] = {};
+        if (!erase) {
+            int32_t rc = 0;
+            capture_stdout([&] { rc = get_ap_serial_num(serial, sizeof serial); });
+            if (rc != 0)
+                throw Failure(call + " failed with " + std::to_string(CCODE_WRITE_ERR_SERIAL) +
+                              ": " + ccode_write_meaning(CCODE_WRITE_ERR_SERIAL) +
+                              "; nothing written");
+        }
+        const std::string serial_text(bounded_text(serial, sizeof serial));
+        pw.image = ccode_partition(before, tlv, erase ? "" : cc, serial_text, call);
+        pw.check = [&, before, serial_text](std::span<const uint8_t> after) -> std::string {
             if (tlv)
                 return check_ccode(before, after, erase ? "" : cc);
             // The "cc" partition: the record text, then erased bytes.
-            std::string want;
-            if (!erase) {
-                char serial[64] = {};
-                capture_stdout([&] { get_ap_serial_num(serial, sizeof serial); });
-                want = ccode_record(cc, serial);
-            }
+            std::string want = erase ? "" : ccode_record(cc, serial_text);
             std::vector<uint8_t> expect(after.size(), 0xFF);
             std::copy_n(want.begin(), std::min(want.size(), expect.size()), expect.begin());
             return std::equal(after.begin(), after.end(), expect.begin())
@@ -615,7 +630,8 @@ std::vector<uint8_t> ccode_transaction(const Context &ctx, const std::string &cc
         };
         return pw;
     });
-    return w.after;
+    // Flash already held it: nothing was written.
+    return w.wrote ? w.after : w.before;
 }
 
 } // namespace

@@ -22,10 +22,11 @@ void fault_point(const char *step);
 
 // An exclusive flock(2) on the lock file of one kind of data ("mfg",
 // "regdomain") under /var/lock (under the root in simulator builds), held
-// for the object's life. A second writer waits up to ctx.wait seconds, then
-// fails with a Failure naming the lock. While a flash write is in progress
-// the lock file records the console level, so that the next writer can put
-// it back (and lock the flash) when a process died in the middle.
+// for the object's life: the lock the library's writers take too (see
+// internal/write_framing.hpp). A second writer waits up to ctx.wait
+// seconds, then fails with a Failure naming the lock. Taking the "mfg" lock
+// repairs what an earlier write of flash left unfinished (the console
+// silenced, the flash unlocked), with a warning.
 class WriterLock {
   public:
     WriterLock(const Context &ctx, const std::string &name);
@@ -34,35 +35,24 @@ class WriterLock {
     WriterLock &operator=(const WriterLock &) = delete;
 
     const std::string &path() const { return path_; }
-    // Records the console level before the console is silenced; Failure
-    // when the record cannot be written (nothing has been written yet).
-    void note_write(const std::string &console_level);
-    // The write is over and the console level put back.
-    void clear_write();
+    // Failure (nothing written) when the lock file was removed or replaced
+    // while it was held, so that another writer may hold the one now there.
+    void check_held() const;
 
   private:
-    const Context &ctx_;
-    std::string path_;
+    std::string fixed_, path_;
     int fd_ = -1;
 };
-
-// The console level file and the flash driver, as the library frames its
-// writes: the level read before it is silenced, put back afterwards.
-std::string console_level(const Context &ctx);
-void restore_console(const Context &ctx, const std::string &level);
 
 // What one write means to do, worked out under the lock from what the
 // partition holds then.
 struct PlannedWrite {
     bool skip = false; // nothing to write (a dry run, nothing changed)
-    // The whole partition as the tool writes it; or empty, and `write`
-    // writes it (a library call such as ap_write_ccode), returning "" or
-    // what failed.
+    // The whole partition as the tool writes it.
     std::vector<uint8_t> image;
-    std::function<std::string()> write;
     // "" when the partition as read back from flash holds what was meant,
-    // otherwise what is wrong. For `image` writes the read-back is also
-    // compared with the image byte for byte.
+    // otherwise what is wrong; asked before the read-back is compared with
+    // the image byte for byte.
     std::function<std::string(std::span<const uint8_t> flash)> check;
 };
 
@@ -80,8 +70,11 @@ struct Written {
 //  4. a backup of the content (trailing 0xFF bytes trimmed) under
 //     /flash/config/apdesc/, the last few kept; Failure when it cannot be
 //     kept, before any byte is written;
-//  5. the write, framed (console silenced, flash unlocked, then locked and
-//     the level put back, also after a failure);
+//  5. the write, once the lock is seen to be held still, framed as the
+//     library frames its writes (console silenced, flash unlocked, then
+//     locked and the level put back, also after a failure); a framing that
+//     could not lock the flash or put the level back fails the write (the
+//     next writer repairs it);
 //  6. the partition read again from flash and checked;
 //  7. on a failed write or check: the previous content written back when
 //     flash still holds what this write left there, and read back; then a
@@ -120,10 +113,12 @@ const char *binding_name(Binding::State s); // "none", "verified", "invalid"
 // The record "CCODE-<country>-<digest>" binding `country` to `serial`.
 std::string ccode_record(const std::string &country, const std::string &serial);
 
-// ccode set / erase through the transaction: ap_write_ccode or
-// ap_erase_ccode, then the partition read back from flash and the record
-// (or its absence) and its binding to the serial checked there, every other
-// byte unchanged. Returns the partition as read back.
+// ccode set / erase through the transaction: the partition that
+// ap_write_ccode or ap_erase_ccode would write, built with the library's
+// record codec, then read back from flash and the record (or its absence)
+// and its binding to the serial checked there, every other byte unchanged.
+// Returns the partition as read back (as it was, when it held the record
+// already).
 std::vector<uint8_t> set_country_code(const Context &ctx, const std::string &cc);
 std::vector<uint8_t> erase_country_code(const Context &ctx);
 
