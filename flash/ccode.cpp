@@ -144,14 +144,20 @@ int32_t begin_rewrite(Rewrite &rw, bool tlv)
 
 // The lock of the "mfg" writers, waited for at most 10 seconds, so that no
 // other writer (the apdesc tool, another daemon) falls between the read of
-// the partition and its write. A simulator build without $APDESC_ROOT
-// touches no file, and takes no lock either.
+// the partition and its write; under it, what an unfinished write left is
+// repaired first. A simulator build without $APDESC_ROOT touches no file,
+// and takes no lock either.
 bool lock_writers(Rewrite &rw)
 {
     int error = 0;
     apdesc::framing::lock_result r = apdesc::framing::take_lock(
         apdesc::framing::mfg_lock_path, apdesc::framing::library_lock_wait_ms, rw.lock_fd, error);
-    return r == apdesc::framing::lock_result::locked || r == apdesc::framing::lock_result::no_files;
+    if (r == apdesc::framing::lock_result::no_files)
+        return true;
+    if (r != apdesc::framing::lock_result::locked)
+        return false;
+    apdesc::framing::recover_unfinished();
+    return true;
 }
 
 // Takes the inventory over from the readers and loads "mfg" through the

@@ -4,11 +4,16 @@
 // run at the same time. After each, either the tool reported success and
 // flash holds the new image, or it reported the failure and "mfg" holds the
 // old image or its backup restores it; the console and the flash lock are
-// always put back.
+// always put back. The library's country code writers take the same lock
+// and framing: a daemon calling them never interleaves with the tool, and
+// either repairs what the other left when it was killed.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -280,6 +285,203 @@ TEST(WriterLock, ASecondWriterWaitsThenFailsWithoutWriting)
     EXPECT_EQ(card0_value(flash_bytes(root, part.offset, part.size), INVENT_TLV_SERVICE_TAG), "T2");
 }
 
+// Waits until a run stops itself at the step its $APDESC_SIM_FAULTS names
+// ("step:NAME:stop"); false when it ended instead.
+bool stopped_at_step(const Running &run)
+{
+    int ws = 0;
+    return ::waitpid(run.pid, &ws, WUNTRACED) == run.pid && WIFSTOPPED(ws);
+}
+
+// The lock file of "mfg" removed, replaced or made a FIFO while a writer
+// holds it (stopped right after it took the lock). Another writer that
+// locks what is at the path then may write; the first one finds its lock
+// lost and writes nothing, so no update is lost. A writer that waited on
+// the removed file locks the new one. Nothing ever hangs.
+struct LockMishap {
+    const char *what;
+    void (*act)(const std::string &lock);
+    bool second_waits;       // the second writer starts before the act
+    int second_status;       // its exit code
+    const char *second_says; // in its error output, or ""
+};
+
+void remove_lock(const std::string &lock)
+{
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+}
+
+void replace_lock(const std::string &lock)
+{
+    const std::string other = lock + ".new";
+    ::close(::open(other.c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(::rename(other.c_str(), lock.c_str()), 0);
+}
+
+void fifo_lock(const std::string &lock)
+{
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0);
+}
+
+const LockMishap lock_mishaps[] = {
+    {"removed", remove_lock, false, 0, ""},
+    {"replaced", replace_lock, false, 0, ""},
+    {"made a FIFO", fifo_lock, false, 1, " is not a regular file"},
+    {"removed while the second waits on it", remove_lock, true, 0, ""},
+};
+
+TEST(WriterLock, ALockFileRemovedOrReplacedLosesNoUpdate)
+{
+    for (const auto &m : lock_mishaps) {
+        SCOPED_TRACE(m.what);
+        Unit unit;
+        const std::string lock = unit.root.file("/var/lock/apdesc-mfg.lock");
+        Running first = start(unit.root, {"inventory", "set", "mfg", "service-tag=FIRST"}, "-1",
+                              {"APDESC_SIM_FAULTS=step:locked:stop"});
+        ASSERT_TRUE(stopped_at_step(first));
+        Running second;
+        const std::vector<std::string> args = {"--wait", "5",   "inventory",
+                                               "set",    "mfg", "service-tag=SECOND"};
+        if (m.second_waits) {
+            second = start(unit.root, args, "-2");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        m.act(lock);
+        if (m.second_waits) {
+            ::kill(first.pid, SIGCONT);
+        } else {
+            second = start(unit.root, args, "-2");
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        Result r2 = finish(second);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ::kill(first.pid, SIGCONT);
+        Result r1 = finish(first);
+        EXPECT_EQ(r1.status, 1) << r1.err;
+        EXPECT_NE(r1.err.find(" was removed or replaced while this apdesc held it"),
+                  std::string::npos)
+            << r1.err;
+        EXPECT_NE(r1.err.find("nothing written"), std::string::npos) << r1.err;
+        EXPECT_EQ(r2.status, m.second_status) << r2.err;
+        EXPECT_NE(r2.err.find(m.second_says), std::string::npos) << r2.err;
+        EXPECT_LT(took, 4.0) << "the second writer hung";
+        std::vector<uint8_t> now = unit.mfg();
+        if (m.second_status == 0)
+            EXPECT_EQ(card0_value(now, INVENT_TLV_SERVICE_TAG), "SECOND");
+        else
+            EXPECT_EQ(now, unit.initial);
+        EXPECT_EQ(unit.root.read("/proc/sys/kernel/printk"), console_default);
+        EXPECT_EQ(unit.root.read("/proc/mtd"), "lock flash\n");
+    }
+}
+
+// ---- the framing's ending ---------------------------------------------------------
+
+// A driver that took "disable flash locking" and then refuses "lock flash",
+// or a console level that cannot be put back: the write stands but the
+// tool says what it could not put back (exit 1), and /tmp/svpk keeps the
+// level, so the next writer repairs it with a warning.
+struct Unclean {
+    const char *what;
+    const char *file;   // made a directory after the write, before the lock
+    const char *left;   // what the file holds when it is a file again
+    const char *report; // in the tool's error output
+};
+
+const Unclean unclean_endings[] = {
+    {"flash not locked", "/proc/mtd", "disable flash locking\n",
+     "the flash driver did not take \"lock flash\", so the flash is left unlocked"},
+    {"console not restored", "/proc/sys/kernel/printk", "0\n",
+     "the console level cannot be put back"},
+};
+
+TEST(Framing, AnEndingThatCannotPutAllBackIsReportedAndRepairedByTheNextWriter)
+{
+    for (const auto &u : unclean_endings) {
+        SCOPED_TRACE(u.what);
+        Unit unit;
+        Running w = start(unit.root, {"inventory", "set", "mfg", "service-tag=NEW-TAG"}, "",
+                          {"APDESC_SIM_FAULTS=step:relock:stop"});
+        ASSERT_TRUE(stopped_at_step(w));
+        const std::string file = unit.root.file(u.file);
+        ASSERT_EQ(::unlink(file.c_str()), 0);
+        ASSERT_EQ(::mkdir(file.c_str(), 0755), 0);
+        ::kill(w.pid, SIGCONT);
+        Result r = finish(w);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("partition \"mfg\" written and read back from flash"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(u.report), std::string::npos) << r.err;
+        EXPECT_EQ(card0_value(unit.mfg(), INVENT_TLV_SERVICE_TAG), "NEW-TAG");
+        EXPECT_EQ(unit.root.read("/tmp/svpk"), console_default);
+
+        ASSERT_EQ(::rmdir(file.c_str()), 0);
+        unit.root.write(u.file, u.left);
+        Result next = apdesc(unit.root, {"inventory", "set", "mfg", "service-tag=X", "--dry-run"});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_NE(next.err.find("warning: an earlier write of \"mfg\" was interrupted"),
+                  std::string::npos)
+            << next.err;
+        EXPECT_EQ(unit.root.read("/proc/mtd"), "lock flash\n");
+        EXPECT_EQ(unit.root.read("/proc/sys/kernel/printk"), console_default);
+        EXPECT_FALSE(unit.root.exists("/tmp/svpk"));
+    }
+}
+
+// A writer killed between the write and the flash lock, the tool or a
+// daemon calling the library: the next writer, the other one, puts back
+// the console level that /tmp/svpk kept and locks the flash.
+int daemon_writes_country(const char *faults)
+{
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (faults != nullptr)
+            ::setenv("APDESC_SIM_FAULTS", faults, 1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::_exit(-ap_write_ccode("DE") & 0xFF);
+    }
+    int ws = 0;
+    if (child < 0 || ::waitpid(child, &ws, 0) != child)
+        return -1;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+TEST(Framing, AWriterKilledMidWriteIsRepairedByTheOther)
+{
+    {
+        SCOPED_TRACE("the tool killed before the lock, a daemon writes next");
+        Unit unit;
+        Result r = apdesc(unit.root, {"inventory", "set", "mfg", "service-tag=NEW-TAG"},
+                          {"APDESC_SIM_FAULTS=step:relock:kill"});
+        ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+        ASSERT_EQ(unit.root.read("/proc/sys/kernel/printk"), "0\n");
+        ASSERT_EQ(unit.root.read("/proc/mtd"), "disable flash locking\n");
+        EXPECT_EQ(daemon_writes_country(nullptr), 0);
+        EXPECT_EQ(unit.root.read("/proc/sys/kernel/printk"), console_default);
+        EXPECT_EQ(unit.root.read("/proc/mtd"), "lock flash\n");
+        EXPECT_FALSE(unit.root.exists("/tmp/svpk"));
+        EXPECT_EQ(apdesc(unit.root, {"ccode", "get"}).out, "DE\n");
+    }
+    {
+        SCOPED_TRACE("a daemon killed inside its write, the tool writes next");
+        Unit unit;
+        EXPECT_EQ(daemon_writes_country("write:1:kill:100"), 128 + SIGKILL);
+        ASSERT_EQ(unit.root.read("/proc/sys/kernel/printk"), "0\n");
+        Result next = apdesc(unit.root, {"inventory", "copy", unit.img2, "mfg", "--force"});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_NE(next.err.find("warning: an earlier write of \"mfg\" was interrupted"),
+                  std::string::npos)
+            << next.err;
+        EXPECT_EQ(unit.root.read("/proc/sys/kernel/printk"), console_default);
+        EXPECT_EQ(unit.root.read("/proc/mtd"), "lock flash\n");
+        EXPECT_FALSE(unit.root.exists("/tmp/svpk"));
+    }
+}
+
 // ---- writers at the same time -----------------------------------------------------
 
 int rounds()
@@ -322,6 +524,59 @@ TEST(Concurrency, PairsOfWritersLoseNoUpdate)
     EXPECT_EQ(spurious, 0);
     std::printf("%d rounds of two writers each, twice: %d updates lost, %d spurious failures\n",
                 rounds(), lost, spurious);
+}
+
+// A daemon that writes the country code through the library beside the
+// tool's edits of "mfg": both take the one lock of the "mfg" writers, so an
+// update of either stays until its writer makes the next one (an edit made
+// from a read before the other's write would undo it), and neither ever
+// waits out the other.
+TEST(Concurrency, ADaemonWritingTheCountryCodeBesideTheToolLosesNothing)
+{
+    TempRoot root;
+    create_vn505(root, {"--country", "US"});
+    const ap_flash_partition &part = mfg_of("VN-505");
+    const int n = rounds();
+    auto country_of = [&] {
+        std::string record =
+            card0_value(flash_bytes(root, part.offset, part.size), INVENT_TLV_COUNTRY);
+        return record.substr(0, record.find('-', 6) == std::string::npos ? 0 : record.find('-', 6));
+    };
+    std::fflush(nullptr);
+    pid_t daemon = ::fork();
+    ASSERT_GE(daemon, 0);
+    if (daemon == 0) {
+        // The writer prints the inventory it writes.
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        int wrong = 0;
+        for (int i = 0; i < n; ++i) {
+            const char *cc = i % 2 ? "GB" : "DE";
+            wrong += ap_write_ccode(cc) != 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            wrong += country_of() != std::string("CCODE-") + cc;
+        }
+        ::_exit(wrong);
+    }
+    int lost = 0, failed = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::string tag = "T" + std::to_string(i);
+        Result r = apdesc(root, {"inventory", "set", "mfg", "service-tag=" + tag});
+        failed += r.status != 0;
+        EXPECT_EQ(r.status, 0) << r.err;
+        lost +=
+            card0_value(flash_bytes(root, part.offset, part.size), INVENT_TLV_SERVICE_TAG) != tag;
+    }
+    int ws = 0;
+    ASSERT_EQ(::waitpid(daemon, &ws, 0), daemon);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 0) << "the daemon's writes failed or were undone";
+    EXPECT_EQ(lost, 0) << "the tool's edits were undone";
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(country_of(), std::string("CCODE-") + ((n - 1) % 2 ? "GB" : "DE"));
+    EXPECT_EQ(root.read("/proc/sys/kernel/printk"), console_default);
+    EXPECT_EQ(root.read("/proc/mtd"), "lock flash\n");
+    EXPECT_FALSE(root.exists("/tmp/svpk"));
 }
 
 TEST(Concurrency, RegulatoryRequestsLeaveTheTrailInStepWithTheRecord)
