@@ -1,22 +1,19 @@
 #include "transaction.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <optional>
-#include <thread>
+#include <regex>
 
 #include "ap.hpp"
-#include "internal/bytes.hpp"
 #include "internal/ccode_record.hpp"
 #include "internal/text.hpp"
 #include "internal/write_framing.hpp"
@@ -199,7 +196,8 @@ WriterLock::WriterLock(const Context &ctx, const std::string &name)
     : fixed_("/var/lock/apdesc-" + name + ".lock"), path_(fixed_path(ctx, fixed_))
 {
     int err = 0;
-    const auto wait_ms = static_cast<uint32_t>(ctx.wait * 1000);
+    const double wait = std::isfinite(ctx.wait) && ctx.wait > 0 ? std::min(ctx.wait, 86400.0) : 0;
+    const auto wait_ms = static_cast<uint32_t>(wait * 1000);
     switch (framing::take_lock(fixed_.c_str(), wait_ms, fd_, err)) {
     case framing::lock_result::locked:
         break;
@@ -210,6 +208,7 @@ WriterLock::WriterLock(const Context &ctx, const std::string &name)
     case framing::lock_result::not_regular:
         throw Failure("the lock file " + path_ + " is not a regular file");
     case framing::lock_result::no_files:
+        throw Failure("cannot lock " + path_ + ": the path is too long");
     case framing::lock_result::failed:
         throw Failure("cannot lock " + path_ + ": " + std::strerror(err));
     }
