@@ -532,7 +532,7 @@ void step(const char *name)
         if (rule.action == "kill")
             killed();
         if (rule.action == "stop")
-            ::raise(SIGSTOP);
+            ::kill(::getpid(), SIGSTOP);
     }
 }
 

@@ -435,7 +435,9 @@ TEST(Framing, AnEndingThatCannotPutAllBackIsReportedAndRepairedByTheNextWriter)
 // the console level that /tmp/svpk kept and locks the flash.
 int daemon_writes_country(const char *faults)
 {
-    std::fflush(nullptr);
+    // Unwritten output would be written twice, by parent and child.
+    if (std::fflush(nullptr) != 0)
+        return -1;
     pid_t child = ::fork();
     if (child == 0) {
         if (faults != nullptr)
@@ -542,7 +544,8 @@ TEST(Concurrency, ADaemonWritingTheCountryCodeBesideTheToolLosesNothing)
             card0_value(flash_bytes(root, part.offset, part.size), INVENT_TLV_COUNTRY);
         return record.substr(0, record.find('-', 6) == std::string::npos ? 0 : record.find('-', 6));
     };
-    std::fflush(nullptr);
+    // Unwritten output would be written twice, by parent and child.
+    ASSERT_EQ(std::fflush(nullptr), 0);
     pid_t daemon = ::fork();
     ASSERT_GE(daemon, 0);
     if (daemon == 0) {
