@@ -376,6 +376,54 @@ TEST(WriterLock, ALockFileRemovedOrReplacedLosesNoUpdate)
     }
 }
 
+// The run's exit code, or -1 when it has not ended within `seconds` (it is
+// killed then).
+int status_within(const Running &run, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int ws = 0;
+    while (::waitpid(run.pid, &ws, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(run.pid, SIGKILL);
+            ::waitpid(run.pid, &ws, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+// A FIFO where the simulated AP has a file of the platform: the write
+// fails clearly, or (a console level that cannot be read) goes ahead
+// without silencing the console; it never hangs holding the lock.
+TEST(WriterLock, AFifoForAPlatformFileNeverHangsTheWriter)
+{
+    static const struct {
+        const char *file;
+        int status;
+    } fifos[] = {
+        {"/dev/mtd0", 1},
+        {"/proc/mtd", 1},
+        {"/proc/vorna_info", 1},
+        {"/proc/sys/kernel/printk", 0},
+    };
+    for (const auto &f : fifos) {
+        SCOPED_TRACE(f.file);
+        Unit unit;
+        const std::string path = unit.root.file(f.file);
+        const std::string kept = path + ".kept";
+        ASSERT_EQ(::rename(path.c_str(), kept.c_str()), 0);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        Running r = start(unit.root, {"inventory", "set", "mfg", "service-tag=NEW-TAG"}, "");
+        EXPECT_EQ(status_within(r, 10), f.status) << file_text(r.err);
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        ASSERT_EQ(::rename(kept.c_str(), path.c_str()), 0);
+        EXPECT_EQ(card0_value(unit.mfg(), INVENT_TLV_SERVICE_TAG),
+                  f.status == 0 ? "NEW-TAG" : card0_value(unit.initial, INVENT_TLV_SERVICE_TAG));
+        EXPECT_EQ(unit.root.read("/proc/mtd"), "lock flash\n");
+    }
+}
+
 // ---- the framing's ending ---------------------------------------------------------
 
 // A driver that took "disable flash locking" and then refuses "lock flash",
