@@ -57,6 +57,11 @@ const VerifyCase verify_cases[] = {
     {"empty", "", record_state::none, "", false},
 };
 
+void PrintTo(const VerifyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class CodecVerify : public testing::TestWithParam<VerifyCase> {};
 
 TEST_P(CodecVerify, JudgesTheRecord)
