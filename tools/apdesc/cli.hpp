@@ -44,6 +44,7 @@ struct Context {
     std::string root = "./apdesc-sim"; // --root, $APDESC_ROOT or the default
     double wait = 10;                  // --wait: seconds a writer waits for another one
     bool json = false;                 // --json: one JSON document instead of text
+    std::string command;               // the command line after "apdesc", escaped
     std::function<void()> action;
 
     // Makes `fn` the action of subcommand `sub`.

@@ -214,6 +214,7 @@ Written write_mfg(const Context &ctx, const ap_flash_partition &part,
     return write_partition_locked(ctx, part, [&](const std::vector<uint8_t> &current) {
         PlannedWrite pw;
         pw.image = plan(current);
+        pw.factory = true;
         return pw;
     });
 }

@@ -54,7 +54,8 @@ std::vector<uint8_t> factory_partition(const FactoryValues &v, bool tlv, uint32_
 // One locked write of the "mfg" partition (write_partition_locked): `plan`
 // turns what the partition holds under the lock into what it is to hold
 // (it may throw: nothing is written). What the write did, the partition as
-// read back from flash included.
+// read back from flash included; the image is the unit's factory image in
+// its history.
 Written write_mfg(const Context &ctx, const ap_flash_partition &part,
                   const std::function<std::vector<uint8_t>(const std::vector<uint8_t> &)> &plan);
 

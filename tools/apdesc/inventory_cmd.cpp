@@ -19,6 +19,7 @@
 
 #include "ap.hpp"
 #include "factory.hpp"
+#include "history.hpp"
 #include "image.hpp"
 #include "listing.hpp"
 #include "output.hpp"
@@ -653,10 +654,11 @@ std::string image_words(const ImageReport &r)
 }
 
 // What a writer wrote, for --json: the image as read back from flash (or as
-// it would be written), the changes shown, the backup of what was there.
+// it would be written), the changes shown, the history entry of what was
+// there and the one flash holds now.
 json write_json(const json &source, const Source &dest, bool dry_run, bool wrote,
                 const ImageReport &image, const std::vector<std::string> &changed,
-                const std::string &backup)
+                const std::string &backup, uint64_t generation = 0)
 {
     return {{"source", source},
             {"destination", source_json(dest)},
@@ -666,18 +668,28 @@ json write_json(const json &source, const Source &dest, bool dry_run, bool wrote
             {"crc", image.stored_crc},
             {"changes", changed},
             {"cards", inventory_json(image.cards)},
-            {"backup", backup.empty() ? json() : json(backup)}};
+            {"backup", backup.empty() ? json() : json(backup)},
+            {"generation", generation == 0 ? json() : json(generation)}};
 }
 
-// The closing line of a write of "mfg": what was written and its backup, or
-// that flash already held it (`what` up to `cut` names the image).
+// Where a write left the unit's history, for the closing line.
+std::string history_note(const Written &w)
+{
+    if (w.generation == 0)
+        return "not kept in the history";
+    return "generation " + std::to_string(w.generation) + " in the history";
+}
+
+// The closing line of a write of "mfg": what was written and its place in
+// the history, or that flash already held it (`what` up to `cut` names the
+// image).
 void report_write(const Written &w, const std::string &what, const char *cut)
 {
     if (!w.wrote)
-        return line("the \"mfg\" partition already holds the " + what.substr(0, what.find(cut)) +
-                        "; nothing written",
+        return line("unchanged: the \"mfg\" partition already holds the " +
+                        what.substr(0, what.find(cut)) + "; nothing written",
                     0);
-    line("wrote the " + what + ", read back from flash (backup: " + w.backup + ")", 0);
+    line("wrote the " + what + ", read back from flash (" + history_note(w) + ")", 0);
 }
 
 void edit(const Context &ctx, const EditOptions &opt, bool removing)
@@ -730,7 +742,7 @@ void edit(const Context &ctx, const EditOptions &opt, bool removing)
         Source dest = mfg_now(part, w.wrote ? w.after : std::vector<uint8_t>{});
         return print_json(write_json(
             opt.source == mfg_source ? json(mfg_source) : json(opt.source), dest, opt.dry_run,
-            w.wrote, w.wrote ? check_image(w.after) : r.report, r.changed, w.backup));
+            w.wrote, w.wrote ? check_image(w.after) : r.report, r.changed, w.backup, w.generation));
     }
     if (opt.dry_run)
         return line("dry run: would write the " + what + "; nothing written", 0);
@@ -938,91 +950,194 @@ void copy(const Context &ctx, const std::string &from, const std::string &to, bo
     if (ctx.json)
         return print_json(write_json(
             from == mfg_source ? json(mfg_source) : json(from), mfg_now(part, w.after), false,
-            w.wrote, check_image(w.wrote ? w.after : read_partition(*part)), changed, w.backup));
+            w.wrote, check_image(w.wrote ? w.after : read_partition(*part)), changed, w.backup,
+            w.generation));
     report_write(w, what, " of ");
 }
 
-// The backups of "mfg", oldest first.
-void backups(const Context &ctx)
+// What an entry changed against its parent, as the identity guard shows
+// changes; a line saying why when they cannot be compared.
+std::vector<std::string> entry_changes(const History &h, const HistoryEntry &e)
 {
-    mfg_partition(ctx);
-    std::vector<Backup> all = list_backups(ctx, "mfg");
-    json list = json::array();
-    Table t({"FILE", "SERIAL", "TIME (UTC)", "BYTES", "IMAGE"});
-    for (const auto &b : all) {
-        std::vector<uint8_t> bytes;
-        Source s = read_source(ctx, b.path);
-        ImageReport r = check_image(s.bytes);
-        std::string state = r.ok() ? "verifies" : "does not verify (" + r.problem() + ")";
-        list.push_back({{"file", b.path},
-                        {"serial", b.serial},
-                        {"time", b.time},
-                        {"size", b.size},
-                        {"verified", r.ok()}});
-        t.row({printable(b.name), printable(b.serial), b.time, std::to_string(b.size), state});
-    }
-    if (ctx.json)
-        return print_json({{"directory", backup_dir(ctx)}, {"backups", list}});
-    heading("Backups of the \"mfg\" partition in " + printable(backup_dir(ctx)) + " (the last " +
-            std::to_string(backups_kept) + " kept)");
-    if (all.empty())
-        return line("none", 2);
-    t.print();
+    if (e.parent == 0)
+        return {"(the first entry)"};
+    const HistoryEntry *parent = h.find(e.parent);
+    if (parent == nullptr)
+        return {"(its parent, generation " + std::to_string(e.parent) + ", is no longer kept)"};
+    ImageReport a = check_image(parent->image), b = check_image(e.image);
+    if (!a.decodable || !b.decodable)
+        return {"(" + std::string(b.decodable ? "its parent" : "it") +
+                " holds no inventory image to compare)"};
+    std::vector<std::string> out = changes(a.cards, b.cards);
+    if (out.empty())
+        out.push_back("(the same cards; other bytes of the partition differ)");
+    return out;
 }
 
-// Writes a backup (the newest that verifies, by default) back into "mfg",
-// through the same transaction as every other write.
-void restore(const Context &ctx, const std::string &file, bool force)
+std::string entry_state(const HistoryEntry &e)
+{
+    if (e.verifies)
+        return "verifies";
+    ImageReport r = check_image(e.image);
+    return "does not verify (" + (r.ok() ? std::string("ccode: invalid") : r.problem()) + ")";
+}
+
+// The unit's history of "mfg", oldest generation first. Old backups are
+// taken in first, under the writer lock.
+void history(const Context &ctx)
 {
     const ap_flash_partition *part = mfg_partition(ctx);
-    std::string path = file;
-    if (path.empty()) {
-        std::vector<Backup> all = list_backups(ctx, "mfg");
-        for (auto it = all.rbegin(); it != all.rend() && path.empty(); ++it)
-            if (check_image(read_source(ctx, it->path).bytes).ok())
-                path = it->path;
-        if (path.empty())
-            throw Failure("no backup of \"mfg\" that verifies in " + backup_dir(ctx) +
-                          " (see apdesc inventory backups)");
-    } else if (path.find('/') == std::string::npos) {
-        struct stat st {};
-        std::string in_dir = backup_dir(ctx) + "/" + path;
-        if (::stat(in_dir.c_str(), &st) == 0)
-            path = in_dir;
+    std::optional<WriterLock> lock;
+    if (history_has_backups(ctx, "mfg"))
+        lock.emplace(ctx, "mfg");
+    History h = load_history(ctx, "mfg", lock.has_value());
+    const HistoryEntry *in_flash = h.holding(read_partition(*part));
+    const HistoryEntry *factory = h.factory();
+    json list = json::array();
+    Table t({"GEN", "TIME (UTC)", "SERIAL", "IMAGE", "COMMAND"});
+    std::vector<std::string> change_lines;
+    for (const auto &e : h.entries) {
+        std::vector<std::string> changed = entry_changes(h, e);
+        std::string state = entry_state(e);
+        if (&e == factory)
+            state += ", factory";
+        if (&e == in_flash)
+            state += ", in flash";
+        list.push_back({{"generation", e.generation},
+                        {"parent", e.parent == 0 ? json() : json(e.parent)},
+                        {"time", e.time},
+                        {"command", e.command},
+                        {"serial", e.serial.empty() ? json() : json(e.serial)},
+                        {"size", e.image.size()},
+                        {"verified", e.verifies},
+                        {"factory", &e == factory},
+                        {"in_flash", &e == in_flash},
+                        {"file", e.path},
+                        {"changes", changed}});
+        t.row({std::to_string(e.generation), e.time, e.serial.empty() ? "(none)" : e.serial, state,
+               e.command});
+        for (const auto &c : changed)
+            change_lines.push_back(std::to_string(e.generation) + ": " + c);
     }
-    Source s = read_source(ctx, path);
-    if (s.bytes.size() > part->size)
-        throw Failure(path + ": " + std::to_string(s.bytes.size()) +
-                      " bytes, more than the \"mfg\" partition's " + std::to_string(part->size));
-    ImageReport r = check_image(s.bytes);
-    if (!r.ok() && !force)
-        throw Failure(path + " does not verify: " + r.problem() + " (--force writes it anyway)");
-    std::vector<uint8_t> image = s.bytes;
-    image.resize(part->size, 0xFF);
+    if (ctx.json)
+        return print_json({{"directory", h.dir},
+                           {"kept", history_kept},
+                           {"flash", in_flash ? json(in_flash->generation) : json()},
+                           {"factory", factory ? json(factory->generation) : json()},
+                           {"entries", list}});
+    heading("History of the \"mfg\" partition in " + printable(h.dir) + " (at most " +
+            std::to_string(history_kept) +
+            " kept; never the factory image, the newest that verifies or the one in flash)");
+    if (h.entries.empty())
+        return line("none", 2);
+    t.print();
+    heading("Changes, each generation against its parent");
+    for (const auto &c : change_lines)
+        line(c, 2);
+    if (in_flash == nullptr)
+        line("The \"mfg\" partition holds no image of the history (apdesc inventory restore "
+             "writes the newest that verifies).",
+             0);
+}
+
+struct RestoreOptions {
+    std::string file;
+    uint64_t to = 0; // --to GEN; 0: not given
+    bool force = false;
+};
+
+// Undoes writes of "mfg": writes the parent of the history entry flash
+// holds (again: one further back), the newest entry that verifies when
+// flash holds none, the entry --to names, or an image file; through the
+// same transaction and identity guard as every other write. With "mfg"
+// torn, the unit's identity is that of its newest entry that verifies.
+void restore(const Context &ctx, const RestoreOptions &opt)
+{
+    const ap_flash_partition *part = mfg_partition(ctx);
+    if (!opt.file.empty() && opt.to != 0)
+        throw UsageError("give FILE or --to GEN, not both");
+    std::vector<uint8_t> file_bytes;
+    if (!opt.file.empty()) {
+        file_bytes = read_source(ctx, opt.file).bytes;
+        if (file_bytes.size() > part->size)
+            throw Failure(printable(opt.file) + ": " + std::to_string(file_bytes.size()) +
+                          " bytes, more than the \"mfg\" partition's " +
+                          std::to_string(part->size));
+    }
     std::vector<std::string> changed;
+    std::string what, held, source;
     Written w = write_partition_locked(ctx, *part, [&](const std::vector<uint8_t> &current) {
+        History h = load_history(ctx, "mfg", true);
+        const HistoryEntry *holding = h.holding(current);
+        const HistoryEntry *target = nullptr;
+        const std::string nothing = "; nothing written (apdesc inventory history lists what is kept)";
+        if (!opt.file.empty()) {
+            target = h.holding(file_bytes);
+        } else if (opt.to != 0) {
+            target = h.find(opt.to);
+            if (target == nullptr)
+                throw Failure("the history of \"mfg\" keeps no generation " +
+                              std::to_string(opt.to) + nothing);
+        } else if (holding != nullptr) {
+            const std::string gen = "generation " + std::to_string(holding->generation);
+            if (holding->parent == 0)
+                throw Failure("the \"mfg\" partition holds " + gen +
+                              ", the first of its history: there is nothing before it" + nothing);
+            target = h.find(holding->parent);
+            if (target == nullptr)
+                throw Failure("generation " + std::to_string(holding->parent) +
+                              ", which the \"mfg\" partition held before " + gen +
+                              ", is no longer kept" + nothing);
+        } else {
+            target = h.newest_verifying();
+            if (target == nullptr)
+                throw Failure("the \"mfg\" partition holds no image of its history, and the "
+                              "history keeps none that verifies" +
+                              nothing);
+        }
+        std::vector<uint8_t> image = target ? target->image : file_bytes;
+        const std::string gen = target ? "generation " + std::to_string(target->generation) : "";
+        what = opt.file.empty() ? gen
+               : target         ? printable(opt.file) + " (" + gen + " of the history)"
+                                : printable(opt.file);
+        source = opt.file.empty() ? target->path : opt.file;
+        held = holding ? "it held generation " + std::to_string(holding->generation)
+                       : "it held no image of the history";
+        ImageReport r = check_image(image);
+        if (!r.ok() && !opt.force)
+            throw Failure(what + " does not verify: " + r.problem() +
+                          " (--force writes it anyway)");
         ImageReport unit = check_image(current);
+        const HistoryEntry *basis_entry = unit.ok() ? nullptr : h.newest_verifying();
+        ImageReport basis = basis_entry ? check_image(basis_entry->image) : unit;
         if (r.ok()) {
-            if (unit.ok())
-                changed = changes(unit.cards, r.cards);
+            if (!unit.ok())
+                line("\"mfg\" holds no valid image now: " + unit.problem() +
+                         (basis_entry ? "; the unit is that of generation " +
+                                            std::to_string(basis_entry->generation) +
+                                            ", its newest that verifies"
+                                      : std::string()),
+                     0);
+            if (basis.ok())
+                changed = changes(basis.cards, r.cards);
             for (const auto &c : changed)
                 line(c, 0);
-            guard_mfg_write(unit, r.cards, r.length, false, force, unit.ok());
+            guard_mfg_write(basis, r.cards, r.length, target == nullptr, opt.force, true);
         }
+        image.resize(part->size, 0xFF);
         PlannedWrite pw;
-        pw.image = image;
+        pw.image = std::move(image);
         return pw;
     });
     if (ctx.json)
-        return print_json(write_json(path, mfg_now(part, w.after), false, w.wrote,
-                                     check_image(w.wrote ? w.after : read_partition(*part)),
-                                     changed, w.backup));
+        return print_json(write_json(source, mfg_now(part, w.after), false, w.wrote,
+                                     check_image(w.after), changed, w.backup, w.generation));
     if (!w.wrote)
-        return line("the \"mfg\" partition already holds " + path + "; nothing written", 0);
-    line("restored " + path +
-             " to the \"mfg\" partition, read back from flash (backup of what it "
-             "held: " +
-             w.backup + ")",
+        return line("unchanged: the \"mfg\" partition already holds " + what + "; nothing written",
+                    0);
+    line("restored " + what + " to the \"mfg\" partition, read back from flash (" + held +
+             (what.find("generation") == std::string::npos ? "; now " + history_note(w) : "") +
+             ")",
          0);
 }
 
@@ -1071,14 +1186,17 @@ void init(const Context &ctx, const InitOptions &opt)
         throw Failure("the \"mfg\" partition does not verify after the write: " + result.problem());
     if (ctx.json)
         return print_json(write_json(nullptr, mfg_now(part, w.after), opt.dry_run, w.wrote, result,
-                                     {"was: " + replaced}, w.backup));
+                                     {"was: " + replaced}, w.backup, w.generation));
     if (opt.dry_run)
         std::fputs(inventory_listing(result.cards, true).c_str(), stdout);
+    if (!opt.dry_run && !w.wrote)
+        return line("unchanged: the \"mfg\" partition already holds this " + image_words(result) +
+                        "; nothing written",
+                    0);
     line(std::string(opt.dry_run ? "dry run: would write" : "wrote") + " a fresh " +
              image_words(result) + " with serial number " + printable(v.serial) +
              " to the \"mfg\" partition over " + replaced +
-             (opt.dry_run ? "; nothing written"
-                          : ", read back from flash (backup: " + w.backup + ")"),
+             (opt.dry_run ? "; nothing written" : ", read back from flash (" + history_note(w) + ")"),
          0);
 }
 
@@ -1214,22 +1332,24 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
                  "Copy an image that does not verify; replace the image of \"mfg\"");
     ctx.on(cp, [&ctx, co] { copy(ctx, co->from, co->to, co->force); });
 
-    CLI::App *bk = inv->add_subcommand("backups", "The backups of \"mfg\" kept before each write");
-    ctx.on(bk, [&ctx] { backups(ctx); });
+    CLI::App *hi = inv->add_subcommand(
+        "history", "The unit's history of \"mfg\": every image a write produced, by generation");
+    ctx.on(hi, [&ctx] { history(ctx); });
+    CLI::App *bk = inv->add_subcommand(
+        "backups", "The unit's history of \"mfg\" (the older name of inventory history)");
+    ctx.on(bk, [&ctx] { history(ctx); });
 
-    struct RestoreOptions {
-        std::string file;
-        bool force = false;
-    };
     auto rso = std::make_shared<RestoreOptions>();
     CLI::App *rs = inv->add_subcommand(
-        "restore", "Write a backup back into \"mfg\" (default: the newest that verifies)");
-    complete_with(
-        rs->add_option("FILE", rso->file, "A backup (its name or path) or any image file"),
-        Candidates::files);
+        "restore", "Undo the last write of \"mfg\" (again: one further back), or write an entry "
+                   "of its history or an image file");
+    complete_with(rs->add_option("FILE", rso->file, "An image file"), Candidates::files);
+    rs->add_option("--to", rso->to, "Write this generation of the history")
+        ->check(CLI::Range(uint64_t{1}, UINT64_MAX));
     rs->add_flag("--force", rso->force,
-                 "Write an image that does not verify or belongs to another unit");
-    ctx.on(rs, [&ctx, rso] { restore(ctx, rso->file, rso->force); });
+                 "Write an image that does not verify, belongs to another unit or comes from "
+                 "outside the history");
+    ctx.on(rs, [&ctx, rso] { restore(ctx, *rso); });
 }
 
 } // namespace apdesc::tool

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 
 #include "ap.hpp"
 #include "cli.hpp"
@@ -126,6 +127,20 @@ int main(int argc, char **argv)
             what = "unknown subcommand \"" + rest.front() + "\"";
         std::fprintf(stderr, "apdesc: %s (see apdesc --help)\n", what.c_str());
         return exit_usage;
+    }
+    // The command line for the history, without the options that say
+    // where and how it ran rather than what it wrote.
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--root" || arg == "--wait") {
+            ++i;
+            continue;
+        }
+        if (arg == "--json" || arg.starts_with("--root=") || arg.starts_with("--wait="))
+            continue;
+        if (!ctx.command.empty())
+            ctx.command += ' ';
+        ctx.command += arg.empty() || arg.find(' ') != arg.npos ? in_quotes(arg) : printable(arg);
     }
     try {
         use_root(ctx);

@@ -383,7 +383,8 @@ void ccode_set(const Context &ctx, const std::string &cc, bool force, bool verbo
 {
     RunningAp ap = require_ap(ctx);
     const std::string code = country_code_argument(cc, force);
-    std::vector<uint8_t> after = set_country_code(ctx, code);
+    Written w = set_country_code(ctx, code);
+    const std::vector<uint8_t> &after = w.after;
     const bool tlv = ap_has_tlv_inventory(ap.type) != 0;
     if (verbose && tlv && !ctx.json)
         std::fputs(inventory_listing(check_image(after).cards, true).c_str(), stdout);
@@ -394,6 +395,11 @@ void ccode_set(const Context &ctx, const std::string &cc, bool force, bool verbo
              {"state", "verified"},
              {"record", tlv ? json(ccode_binding(check_image(after).cards).record) : json()},
              {"serial", serial}});
+    if (!w.wrote)
+        return line("unchanged: country code " + code + " is already bound to serial number " +
+                        printable(serial) + " of the " + ap.model + " under " + ctx.root +
+                        "; nothing written",
+                    0);
     line("Country code " + code + " bound to serial number " + printable(serial) + " of the " +
              ap.model + " under " + ctx.root + " (read back from flash)",
          0);

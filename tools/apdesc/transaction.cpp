@@ -8,12 +8,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <optional>
-#include <regex>
 
 #include "ap.hpp"
+#include "history.hpp"
 #include "internal/ccode_record.hpp"
 #include "internal/text.hpp"
 #include "internal/write_framing.hpp"
@@ -24,30 +22,6 @@
 
 namespace apdesc::tool {
 namespace {
-
-bool write_all(int fd, std::span<const uint8_t> bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A directory of the AP's file system, made when missing; never a link.
-void make_dir(const std::string &path)
-{
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        throw Failure("cannot make the directory " + path + ": " + std::strerror(errno));
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw Failure(path + " is not a directory");
-}
 
 std::string seconds_text(double s)
 {
@@ -90,95 +64,6 @@ bool read_whole(const ap_flash_partition &p, std::vector<uint8_t> &out)
 {
     out.assign(p.size, 0);
     return ReadApFlash(p.offset, p.size, out.data(), p.device) == 0;
-}
-
-// The serial number of an image for a file name: letters, digits, '.', '_'
-// and '-' only; "unknown" when the image has none.
-std::string serial_for_name(std::span<const uint8_t> bytes)
-{
-    ImageReport r = check_image(bytes);
-    const Card *c0 = r.decodable ? find_card(r.cards, 0) : nullptr;
-    std::string serial = c0 ? tlv_text(c0->find(INVENT_TLV_SERIAL), 31) : "";
-    for (char &c : serial)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
-            c = '_';
-    return serial.empty() ? "unknown" : serial;
-}
-
-std::string utc_now()
-{
-    std::time_t t = std::time(nullptr);
-    struct tm tm {};
-    char buf[32];
-    if (::gmtime_r(&t, &tm) == nullptr ||
-        std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm) == 0)
-        return "19700101T000000Z";
-    return buf;
-}
-
-// Keeps `before` (trailing erased bytes trimmed) as the newest backup of the
-// partition and drops the oldest beyond backups_kept. The path, or Failure.
-std::string keep_backup(const Context &ctx, const ap_flash_partition &p,
-                        std::span<const uint8_t> before)
-{
-    make_dir(fixed_path(ctx, "/flash"));
-    make_dir(fixed_path(ctx, "/flash/config"));
-    const std::string dir = backup_dir(ctx);
-    make_dir(dir);
-    size_t n = before.size();
-    while (n > 0 && before[n - 1] == 0xFF)
-        --n;
-    const std::string failed = "cannot keep a backup of " + part_name(p) + " in " + dir + ": ";
-    std::string tmpl = dir + "/.backup-XXXXXX";
-    std::vector<char> tmp(tmpl.begin(), tmpl.end());
-    tmp.push_back('\0');
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        throw Failure(failed + std::strerror(errno) + "; nothing written");
-    bool ok = write_all(fd, before.first(n)) && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
-    int err = errno;
-    ok = ::close(fd) == 0 && ok;
-    const std::string now = utc_now();
-    std::string stem = std::string(p.name) + "-" + serial_for_name(before) + "-" + now;
-    // Within one second the names count on, past every backup of the same
-    // second whatever its serial number, so that (time, count) stays the
-    // order in which they were made after the oldest are gone.
-    uint32_t first = 0;
-    for (const Backup &b : list_backups(ctx, p.name))
-        if (b.time == now)
-            first = std::max(first, b.seq + 1);
-    std::string path;
-    for (uint32_t seq = first; ok && seq < first + 1000; ++seq) {
-        std::string candidate = dir;
-        candidate += "/";
-        candidate += stem;
-        if (seq != 0)
-            candidate += "-" + std::to_string(seq);
-        candidate += ".bin";
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) == 0)
-            continue;
-        // Backups are made only under the writer lock: nobody races for the name.
-        if (::rename(tmp.data(), candidate.c_str()) != 0) {
-            err = errno;
-            ok = false;
-        }
-        path = candidate;
-        break;
-    }
-    if (!ok || path.empty()) {
-        ::unlink(tmp.data());
-        throw Failure(failed + std::strerror(err) + "; nothing written");
-    }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    std::vector<Backup> all = list_backups(ctx, p.name);
-    for (size_t i = 0; i + backups_kept < all.size(); ++i)
-        ::unlink(all[i].path.c_str());
-    return path;
 }
 
 } // namespace
@@ -291,14 +176,20 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
     }
     fault_point("read");
     PlannedWrite pw = plan(w.before);
-    if (pw.skip)
-        return w;
-    if (pw.image.size() != part.size)
+    if (!pw.skip && pw.image.size() != part.size)
         throw Failure(name + ": image of " + std::to_string(pw.image.size()) +
                       " bytes for a partition of " + std::to_string(part.size));
-    if (pw.image == w.before)
-        return w; // flash already holds it
-    w.backup = keep_backup(ctx, part, w.before);
+    if (pw.skip || pw.image == w.before) {
+        w.after = w.before; // nothing to write, or flash already holds it
+        return w;
+    }
+    // The history first leads back to what flash holds (durable before any
+    // byte of flash is written); the image the write produces becomes an
+    // entry only once it has read back as meant. A crash at any step leaves
+    // either the old image, kept, or a torn or unrecorded one, for which
+    // restore writes the last good entry.
+    const BeforeWrite kept = history_before_write(ctx, part.name, w.before);
+    w.backup = kept.path;
     fault_point("backup");
     lock.check_held();
 
@@ -335,6 +226,7 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
     const std::string unclean_written =
         name + " written and read back from flash" + unclean + "; the next write puts it right";
     if (problem.empty()) {
+        w.generation = history_after_write(ctx, part.name, after, kept.parent, pw.factory);
         if (!unclean.empty())
             throw Failure(unclean_written);
         w.wrote = true;
@@ -343,7 +235,10 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
     }
 
     // Put the previous contents back, but only over what this write left.
-    const std::string backup = "; the backup is " + w.backup;
+    const std::string backup = kept.parent == 0
+                                   ? std::string("; the history holds no image that verifies")
+                                   : "; generation " + std::to_string(kept.parent) +
+                                         " of the history holds the last good image";
     std::vector<uint8_t> now;
     if (!read_whole(part, now))
         throw Failure(problem + "; flash cannot be read to put the previous contents back" +
@@ -353,6 +248,7 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
     // A write that reported success, where only the first read-back went
     // wrong: a second read from flash decides.
     if (write_ok && judge(now).empty()) {
+        w.generation = history_after_write(ctx, part.name, now, kept.parent, pw.factory);
         if (!unclean.empty())
             throw Failure(unclean_written);
         w.wrote = true;
@@ -370,41 +266,7 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
     if (!read_whole(part, now))
         throw Failure(problem + "; restoring the previous contents failed too" + backup + unclean);
     throw Failure(problem + "; restoring the previous contents failed too; flash now holds " +
-                  describe_image(now) + backup + " (apdesc inventory restore writes it back)" +
-                  unclean);
-}
-
-std::string backup_dir(const Context &ctx)
-{
-    return fixed_path(ctx, "/flash/config/apdesc");
-}
-
-std::vector<Backup> list_backups(const Context &ctx, const std::string &part)
-{
-    std::vector<Backup> out;
-    static const std::regex pattern(
-        R"(^([A-Za-z0-9_]+)-(.+)-([0-9]{8}T[0-9]{6}Z)(-([0-9]+))?\.bin$)");
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(backup_dir(ctx), ec)) {
-        std::string name = e.path().filename().string();
-        std::smatch m;
-        if (!std::regex_match(name, m, pattern) || m[1] != part || !e.is_regular_file(ec))
-            continue;
-        Backup b;
-        b.path = e.path().string();
-        b.name = name;
-        b.serial = m[2];
-        b.time = m[3];
-        b.seq = m[5].matched ? static_cast<uint32_t>(std::stoul(m[5])) : 0;
-        b.size = e.file_size(ec);
-        out.push_back(std::move(b));
-    }
-    std::sort(out.begin(), out.end(), [](const Backup &a, const Backup &b) {
-        return a.time != b.time ? a.time < b.time
-               : a.seq != b.seq ? a.seq < b.seq
-                                : a.name < b.name;
-    });
-    return out;
+                  describe_image(now) + backup + " (apdesc inventory restore writes it)" + unclean);
 }
 
 const char *binding_name(Binding::State s)
@@ -578,7 +440,7 @@ std::vector<uint8_t> ccode_partition(const std::vector<uint8_t> &before, bool tl
 // ccode set / erase: the partition built here with the record codec and
 // written through the transaction under its own lock (a library writer
 // called under it would wait for that lock).
-std::vector<uint8_t> ccode_transaction(const Context &ctx, const std::string &cc, bool erase)
+Written ccode_transaction(const Context &ctx, const std::string &cc, bool erase)
 {
     RunningAp ap = require_ap(ctx);
     const bool tlv = ap_has_tlv_inventory(ap.type) != 0;
@@ -629,13 +491,12 @@ std::vector<uint8_t> ccode_transaction(const Context &ctx, const std::string &cc
         };
         return pw;
     });
-    // Flash already held it: nothing was written.
-    return w.wrote ? w.after : w.before;
+    return w;
 }
 
 } // namespace
 
-std::vector<uint8_t> set_country_code(const Context &ctx, const std::string &cc)
+Written set_country_code(const Context &ctx, const std::string &cc)
 {
     check_country_code(cc);
     return ccode_transaction(ctx, cc, false);
@@ -643,7 +504,7 @@ std::vector<uint8_t> set_country_code(const Context &ctx, const std::string &cc)
 
 std::vector<uint8_t> erase_country_code(const Context &ctx)
 {
-    return ccode_transaction(ctx, "", true);
+    return ccode_transaction(ctx, "", true).after;
 }
 
 } // namespace apdesc::tool

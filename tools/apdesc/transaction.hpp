@@ -1,7 +1,7 @@
 // apdesc: writes of a unit's factory data that never lie and never lose it.
 // Every write of a partition is one transaction under an exclusive lock:
-// read, edit, back up, write, read back from flash, and put the previous
-// contents back when what flash holds is not what was meant.
+// read, edit, keep in the unit's history, write, read back from flash, and
+// put the previous contents back when what flash holds is not what was meant.
 #pragma once
 
 #include <cstdint>
@@ -54,31 +54,36 @@ struct PlannedWrite {
     // otherwise what is wrong; asked before the read-back is compared with
     // the image byte for byte.
     std::function<std::string(std::span<const uint8_t> flash)> check;
+    // A factory write (provision, inventory init): its image, when it
+    // verifies, is the unit's factory image in the history.
+    bool factory = false;
 };
 
 struct Written {
     bool wrote = false;
-    std::string backup;          // the backup file of the previous contents
+    std::string backup;          // the history entry of the previous contents, or ""
+    uint64_t generation = 0;     // the history entry flash holds after a write, or 0
     std::vector<uint8_t> before; // the partition before the write
-    std::vector<uint8_t> after;  // as read back from flash
+    std::vector<uint8_t> after;  // as read back from flash (nothing written: as before)
 };
 
 // The one transaction every write of "mfg" (or "cc") goes through:
 //  1. the lock "mfg" (waits, see WriterLock);
 //  2. the partition read with ReadApFlash (twice, and compared);
 //  3. `plan` over that content (it may throw: nothing is written);
-//  4. a backup of the content (trailing 0xFF bytes trimmed) under
-//     /flash/config/apdesc/, the last few kept; Failure when it cannot be
-//     kept, before any byte is written;
+//  4. the content kept in the unit's history (history.hpp) unless an entry
+//     holds it or it is torn; Failure when it cannot be kept, before any
+//     byte is written;
 //  5. the write, once the lock is seen to be held still, framed as the
 //     library frames its writes (console silenced, flash unlocked, then
 //     locked and the level put back, also after a failure); a framing that
 //     could not lock the flash or put the level back fails the write (the
 //     next writer repairs it);
-//  6. the partition read again from flash and checked;
+//  6. the partition read again from flash and checked, and what it holds
+//     kept as the history's next generation;
 //  7. on a failed write or check: the previous content written back when
 //     flash still holds what this write left there, and read back; then a
-//     Failure saying what flash now holds and where the backup is.
+//     Failure saying what flash now holds and which entry is the last good.
 Written
 write_partition_locked(const Context &ctx, const ap_flash_partition &part,
                        const std::function<PlannedWrite(const std::vector<uint8_t> &)> &plan);
@@ -86,18 +91,6 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
 // What an image says about a unit's identity, for messages: serial number,
 // MAC address and country code record, or why there is no valid image.
 std::string describe_image(std::span<const uint8_t> bytes);
-
-// Backups of a partition under /flash/config/apdesc/ (the root's in
-// simulator builds): PART-SERIAL-YYYYMMDDTHHMMSSZ[-N].bin, newest last.
-struct Backup {
-    std::string path, name, serial, time;
-    uint32_t seq = 0;
-    uint64_t size = 0;
-};
-std::string backup_dir(const Context &ctx);
-std::vector<Backup> list_backups(const Context &ctx, const std::string &part);
-// How many backups of a partition are kept.
-constexpr size_t backups_kept = 8;
 
 // The country code binding of an image's card 0, judged as get_ap_ccode
 // judges it but from the image itself: the "Country" record against the
@@ -118,8 +111,8 @@ std::string ccode_record(const std::string &country, const std::string &serial);
 // record codec, then read back from flash and the record (or its absence)
 // and its binding to the serial checked there, every other byte unchanged.
 // Returns the partition as read back (as it was, when it held the record
-// already).
-std::vector<uint8_t> set_country_code(const Context &ctx, const std::string &cc);
+// already: wrote false).
+Written set_country_code(const Context &ctx, const std::string &cc);
 std::vector<uint8_t> erase_country_code(const Context &ctx);
 
 } // namespace apdesc::tool
