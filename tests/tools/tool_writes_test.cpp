@@ -3,15 +3,18 @@
 // writes and kills the tool at each step ($APDESC_SIM_FAULTS); other writers
 // run at the same time. After each, either the tool reported success and
 // flash holds the new image, or it reported the failure and "mfg" holds the
-// old image or its backup restores it; the console and the flash lock are
-// always put back. The library's country code writers take the same lock
-// and framing: a daemon calling them never interleaves with the tool, and
-// either repairs what the other left when it was killed.
+// old image or `inventory restore` brings it back from the unit's history,
+// which keeps no image that does not verify; the console and the flash lock
+// are always put back. The library's country code writers take the same
+// lock and framing: a daemon calling them never interleaves with the tool,
+// and either repairs what the other left when it was killed.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 
@@ -75,12 +78,23 @@ class Unit {
         EXPECT_EQ(
             apdesc(root, {"inventory", "set", "mfg", "-o", img2, "service-tag=OLD-TAG"}).status, 0);
         initial = mfg();
+        // Its history: the factory image (generation 1), then the country
+        // code bound (2, what flash holds).
+        std::filesystem::copy(root.file(history_dir), root.file("/.history"),
+                              std::filesystem::copy_options::recursive);
         reset();
     }
 
     std::vector<uint8_t> mfg() const { return flash_bytes(root, part.offset, part.size); }
 
-    // Back to the initial state: "mfg", console, flash lock, no backups,
+    nlohmann::json history() const
+    {
+        Result r = apdesc(root, {"inventory", "history", "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.status == 0 ? nlohmann::json::parse(r.out)["entries"] : nlohmann::json::array();
+    }
+
+    // Back to the initial state: "mfg", console, flash lock, no history,
     // no lock file.
     void reset() const
     {
@@ -88,11 +102,14 @@ class Unit {
         root.write("/proc/sys/kernel/printk", console_default);
         root.write("/proc/mtd", "lock flash\n");
         std::error_code ec;
-        std::filesystem::remove_all(root.file("/flash/config/apdesc"), ec);
+        std::filesystem::remove_all(root.file(history_dir), ec);
+        std::filesystem::copy(root.file("/.history"), root.file(history_dir),
+                              std::filesystem::copy_options::recursive, ec);
         std::filesystem::remove(root.file("/var/lock/apdesc-mfg.lock"), ec);
         std::filesystem::remove(root.file("/tmp/svpk"), ec);
     }
 
+    static constexpr const char *history_dir = "/flash/config/apdesc";
     TempRoot root;
     const ap_flash_partition &part = mfg_of("VN-505");
     std::string img, img2;
@@ -120,7 +137,8 @@ const WritingCommand writing_commands[] = {
     {"InventoryCopy", {"inventory", "copy", "IMG", "mfg", "--force"}},
     {"InventorySetFromFile", {"inventory", "set", "IMG", "-o", "mfg", "max-eirp=20:20", "--force"}},
     {"InventorySerialRebind", {"inventory", "set", "mfg", "serial=VN7654321", "--force"}},
-    {"InventoryRestore", {"inventory", "restore", "IMG2"}},
+    {"InventoryRestore", {"inventory", "restore", "IMG2", "--force"}},
+    {"InventoryUndo", {"inventory", "restore"}},
     {"CcodeSet", {"ccode", "set", "DE"}},
     {"CcodeErase", {"ccode", "erase"}},
 };
@@ -189,11 +207,19 @@ TEST_P(FaultedWrite, EndsInTheNewImageOrTheOldOne)
             EXPECT_EQ(unit.root.read("/proc/sys/kernel/printk"), console_default);
             EXPECT_EQ(unit.root.read("/proc/mtd"), "lock flash\n");
         }
+        for (const auto &e : unit.history())
+            EXPECT_TRUE(e["verified"]) << "the history keeps " << e.dump();
         if (r.status != 0 && now != unit.initial) {
-            // The way back: the newest backup that verifies (--force, as
-            // going back from a serial number change changes it again).
+            // The way back: the newest entry of the history that verifies
+            // (--force, as going back from a serial number change changes it
+            // again).
             ++restored;
-            Result back = apdesc(unit.root, {"inventory", "restore", "--force"});
+            // An undo cut short may leave generation 1 written: the way
+            // back is then forward again, to generation 2.
+            std::vector<std::string> way_back = {"inventory", "restore", "--force"};
+            if (GetParam().args == std::vector<std::string>{"inventory", "restore"})
+                way_back = {"inventory", "restore", "--to", "2", "--force"};
+            Result back = apdesc(unit.root, way_back);
             EXPECT_EQ(back.status, 0) << r.err << "\n" << back.err;
             EXPECT_EQ(unit.mfg(), unit.initial) << "the backup does not restore the old image";
         } else if (r.status > 1) {
@@ -208,7 +234,7 @@ TEST_P(FaultedWrite, EndsInTheNewImageOrTheOldOne)
         unit.reset();
     }
     std::printf("%s: %zu faults injected: %d succeeded with the new image, %d failed with exit 1, "
-                "%d killed; %d left flash changed and were restored from the backup\n",
+                "%d killed; %d left flash changed and were restored from the history\n",
                 GetParam().name, rules.size(), succeeded, failed, killed, restored);
 }
 

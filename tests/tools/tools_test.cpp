@@ -1794,41 +1794,4 @@ TEST(Regdomain, ATrailLineThatCannotBeAppendedFailsAfterTheRecord)
     EXPECT_EQ(doc["domain"], "JP3");
 }
 
-TEST(Recovery, BackupsAreKeptAndListed)
-{
-    TempRoot root;
-    create_vn505(root);
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(
-            apdesc(root, {"inventory", "set", "mfg", "service-tag=T" + std::to_string(i)}).status,
-            0);
-    json doc = json::parse(apdesc(root, {"inventory", "backups", "--json"}).out);
-    ASSERT_EQ(doc["backups"].size(), 8u);
-    for (const auto &b : doc["backups"]) {
-        EXPECT_EQ(b["serial"], "VN1234567");
-        EXPECT_TRUE(b["verified"]);
-        EXPECT_NE(std::string(b["file"]).find("/flash/config/apdesc/mfg-VN1234567-"),
-                  std::string::npos);
-    }
-    // The newest backup holds the image before the last write: restore undoes it.
-    Result r = apdesc(root, {"inventory", "restore"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(apdesc(root, {"inventory", "get", "mfg", "service-tag"}).out, "T8\n");
-    EXPECT_NE(r.out.find("~ card 0 Service Tag: T9 -> T8"), std::string::npos) << r.out;
-}
-
-TEST(Recovery, TheNewestBackupIsTheLastMadeWhateverItsSerial)
-{
-    // Two backups within one second, the newer named by a serial number that
-    // sorts first: restore must still take the newer one.
-    TempRoot root;
-    create_vn505(root);
-    ASSERT_EQ(apdesc(root, {"inventory", "set", "mfg", "serial=VN0000001", "--force"}).status, 0);
-    ASSERT_EQ(apdesc(root, {"inventory", "set", "mfg", "service-tag=NEW"}).status, 0);
-    Result r = apdesc(root, {"inventory", "restore"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(apdesc(root, {"mfg", "get", "serial"}).out, "VN0000001\n");
-    EXPECT_NE(apdesc(root, {"mfg", "get", "service-tag"}).out, "NEW\n");
-}
-
 } // namespace

@@ -40,8 +40,7 @@ std::string utc_now()
 void make_dir(const std::string &path)
 {
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        throw Failure("cannot make the directory " + printable(path) + ": " +
-                      std::strerror(errno));
+        throw Failure("cannot make the directory " + printable(path) + ": " + std::strerror(errno));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw Failure(printable(path) + " is not a directory");
@@ -102,8 +101,8 @@ std::optional<std::string> read_regular(const std::string &path, size_t max)
         return std::nullopt;
     struct stat st {};
     std::string out;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<uint64_t>(st.st_size) <= max;
+    bool ok =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max;
     char buf[8192];
     while (ok) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -282,17 +281,15 @@ History read_history(const std::string &dir, const std::string &part, bool inven
         h.last = std::max(h.last, e->generation);
         h.entries.push_back(std::move(*e));
     }
-    std::sort(h.entries.begin(), h.entries.end(),
-              [](const HistoryEntry &a, const HistoryEntry &b) {
-                  return a.generation < b.generation;
-              });
+    std::sort(h.entries.begin(), h.entries.end(), [](const HistoryEntry &a, const HistoryEntry &b) {
+        return a.generation < b.generation;
+    });
     return h;
 }
 
 // Adds `e` as the next generation: the counter first, then the entry, each
 // durable before the next step, so that a number is never given out twice.
-const HistoryEntry &add_entry(History &h, const std::string &part, HistoryEntry e,
-                              bool inventory)
+const HistoryEntry &add_entry(History &h, const std::string &part, HistoryEntry e, bool inventory)
 {
     e.generation = h.last + 1;
     durable_write(h.dir, counter_name(part), std::to_string(e.generation) + "\n");
@@ -314,17 +311,15 @@ void prune(History &h, uint64_t current)
         auto keep = [&](const HistoryEntry &e) {
             return &e == factory || &e == newest || e.generation == current;
         };
-        auto victim = std::find_if(h.entries.begin(), h.entries.end(), [&](const HistoryEntry &e) {
-            return !e.verifies && !keep(e);
-        });
+        auto victim = std::find_if(h.entries.begin(), h.entries.end(),
+                                   [&](const HistoryEntry &e) { return !e.verifies && !keep(e); });
         if (victim == h.entries.end())
             victim = std::find_if(h.entries.begin(), h.entries.end(),
                                   [&](const HistoryEntry &e) { return !keep(e); });
         if (victim == h.entries.end())
             return;
         if (::unlink(victim->path.c_str()) != 0 && errno != ENOENT)
-            throw Failure("cannot prune " + printable(victim->path) + ": " +
-                          std::strerror(errno));
+            throw Failure("cannot prune " + printable(victim->path) + ": " + std::strerror(errno));
         h.entries.erase(victim);
     }
 }
@@ -358,6 +353,21 @@ const HistoryEntry *History::holding(std::span<const uint8_t> bytes) const
     std::span<const uint8_t> t = trimmed(bytes);
     for (const auto &e : entries)
         if (std::equal(e.image.begin(), e.image.end(), t.begin(), t.end()))
+            return &e;
+    return nullptr;
+}
+
+const HistoryEntry *History::holding_image(std::span<const uint8_t> bytes) const
+{
+    if (const HistoryEntry *e = holding(bytes))
+        return e;
+    ImageReport r = check_image(bytes);
+    if (!r.decodable)
+        return nullptr;
+    std::span<const uint8_t> image = bytes.first(r.length);
+    for (const auto &e : entries)
+        if (e.image.size() >= image.size() && check_image(e.image).length == r.length &&
+            std::equal(image.begin(), image.end(), e.image.begin()))
             return &e;
     return nullptr;
 }

@@ -36,13 +36,16 @@ constexpr size_t history_kept = 8;
 
 struct History {
     std::string dir;
-    std::vector<HistoryEntry> entries; // by generation, oldest first
-    uint64_t last = 0;                 // the last generation given out
+    std::vector<HistoryEntry> entries;   // by generation, oldest first
+    uint64_t last = 0;                   // the last generation given out
     std::vector<std::string> unreadable; // files of the directory that are no entry
 
     const HistoryEntry *find(uint64_t generation) const;
     // The entry whose image the partition (or an image file) holds.
     const HistoryEntry *holding(std::span<const uint8_t> bytes) const;
+    // The same, or the entry whose inventory image (the bytes its header's
+    // length covers) an image file holds, whatever follows it in flash.
+    const HistoryEntry *holding_image(std::span<const uint8_t> bytes) const;
     const HistoryEntry *newest_verifying() const;
     // The unit's factory image: the newest entry provision or inventory init
     // wrote that verifies; without one, the oldest entry that verifies.

@@ -560,6 +560,23 @@ std::vector<std::string> identity_changes(const ImageReport &unit, const std::ve
     return out;
 }
 
+// The unit whose identity a write of "mfg" keeps: "mfg" as read under the
+// lock (`unit`) or, while that holds no valid image, the newest entry of
+// the unit's history that verifies (said in a line).
+ImageReport guarded_unit(const Context &ctx, const ImageReport &unit)
+{
+    if (unit.ok())
+        return unit;
+    History h = load_history(ctx, "mfg", false);
+    const HistoryEntry *e = h.newest_verifying();
+    line("\"mfg\" holds no valid image now: " + unit.problem() +
+             (e ? "; the unit is that of generation " + std::to_string(e->generation) +
+                      " of its history, the newest that verifies"
+                : std::string()),
+         0);
+    return e ? check_image(e->image) : unit;
+}
+
 // Refuses, unless `force`, a write of "mfg" that changes the unit's identity,
 // replaces the image by one from another source, or is larger than the
 // country code writer can load. The changes against "mfg" are shown first.
@@ -937,21 +954,22 @@ void copy(const Context &ctx, const std::string &from, const std::string &to, bo
         ImageReport result = check_image(saved);
         if (!result.ok())
             throw Failure("the store's image does not verify: " + result.problem());
-        if (unit.ok())
-            changed = changes(unit.cards, next);
+        const ImageReport basis = guarded_unit(ctx, unit);
+        if (basis.ok())
+            changed = changes(basis.cards, next);
         for (const auto &c : changed)
             line(c, 0);
-        guard_mfg_write(unit, next, result.length, from != mfg_source, force, unit.ok());
+        guard_mfg_write(basis, next, result.length, from != mfg_source, force, true);
         what = image_words(result) + " of " + source_name(o.src) + " to the \"mfg\" partition";
         PlannedWrite pw;
         pw.image = image_in(now, 0, std::span(saved).first(result.length));
         return pw;
     });
     if (ctx.json)
-        return print_json(write_json(
-            from == mfg_source ? json(mfg_source) : json(from), mfg_now(part, w.after), false,
-            w.wrote, check_image(w.wrote ? w.after : read_partition(*part)), changed, w.backup,
-            w.generation));
+        return print_json(write_json(from == mfg_source ? json(mfg_source) : json(from),
+                                     mfg_now(part, w.after), false, w.wrote,
+                                     check_image(w.wrote ? w.after : read_partition(*part)),
+                                     changed, w.backup, w.generation));
     report_write(w, what, " of ");
 }
 
@@ -1070,9 +1088,10 @@ void restore(const Context &ctx, const RestoreOptions &opt)
         History h = load_history(ctx, "mfg", true);
         const HistoryEntry *holding = h.holding(current);
         const HistoryEntry *target = nullptr;
-        const std::string nothing = "; nothing written (apdesc inventory history lists what is kept)";
+        const std::string nothing =
+            "; nothing written (apdesc inventory history lists what is kept)";
         if (!opt.file.empty()) {
-            target = h.holding(file_bytes);
+            target = h.holding_image(file_bytes);
         } else if (opt.to != 0) {
             target = h.find(opt.to);
             if (target == nullptr)
@@ -1108,16 +1127,8 @@ void restore(const Context &ctx, const RestoreOptions &opt)
             throw Failure(what + " does not verify: " + r.problem() +
                           " (--force writes it anyway)");
         ImageReport unit = check_image(current);
-        const HistoryEntry *basis_entry = unit.ok() ? nullptr : h.newest_verifying();
-        ImageReport basis = basis_entry ? check_image(basis_entry->image) : unit;
+        ImageReport basis = guarded_unit(ctx, unit);
         if (r.ok()) {
-            if (!unit.ok())
-                line("\"mfg\" holds no valid image now: " + unit.problem() +
-                         (basis_entry ? "; the unit is that of generation " +
-                                            std::to_string(basis_entry->generation) +
-                                            ", its newest that verifies"
-                                      : std::string()),
-                     0);
             if (basis.ok())
                 changed = changes(basis.cards, r.cards);
             for (const auto &c : changed)
@@ -1136,8 +1147,7 @@ void restore(const Context &ctx, const RestoreOptions &opt)
         return line("unchanged: the \"mfg\" partition already holds " + what + "; nothing written",
                     0);
     line("restored " + what + " to the \"mfg\" partition, read back from flash (" + held +
-             (what.find("generation") == std::string::npos ? "; now " + history_note(w) : "") +
-             ")",
+             (what.find("generation") == std::string::npos ? "; now " + history_note(w) : "") + ")",
          0);
 }
 
@@ -1196,7 +1206,8 @@ void init(const Context &ctx, const InitOptions &opt)
     line(std::string(opt.dry_run ? "dry run: would write" : "wrote") + " a fresh " +
              image_words(result) + " with serial number " + printable(v.serial) +
              " to the \"mfg\" partition over " + replaced +
-             (opt.dry_run ? "; nothing written" : ", read back from flash (" + history_note(w) + ")"),
+             (opt.dry_run ? "; nothing written"
+                          : ", read back from flash (" + history_note(w) + ")"),
          0);
 }
 
