@@ -31,29 +31,26 @@ TIMEOUT = 120
 WALL_CLOCK_FILES = {"ap/flash/config/.cc_trail"}
 CTIME_STAMP = re.compile(rb"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}: ",
                          re.MULTILINE)
-# ... and the UTC stamps of the tool's backups. A backup's name,
-# PART-SERIAL-STAMP[-N].bin, becomes PART-SERIAL-<K>.bin, K its rank among
-# the backups of that partition and serial number in time order, in output
-# and file names alike, so the backups must still be the same ones, made in
-# the same order, with the same contents; a stamp on its own becomes <time>.
-BACKUP_NAME = re.compile(rb"([a-z_]+-[A-Za-z0-9._-]+?)-([0-9]{8}T[0-9]{6}Z)(?:-([0-9]+))?\.bin")
+# ... and the UTC stamps of the unit's history (the entries are named and
+# ordered by generation, so only the stamps in listings and in the entries'
+# headers differ), which become <time>.
 UTC_STAMP = re.compile(rb"[0-9]{8}T[0-9]{6}Z")
+HISTORY_DIR = "ap/flash/config/apdesc/"
 
 
-def without_backup_stamps(transcript, files):
-    """The transcript and files with the backups' stamps replaced."""
-    names = set(BACKUP_NAME.findall(transcript))
-    for rel in files:
-        names.update(BACKUP_NAME.findall(rel.encode()))
-    rank = {}
-    for stem, stamp, seq in sorted(names, key=lambda n: (n[0], n[1], int(n[2] or 0))):
-        rank[(stem, stamp, seq)] = sum(1 for key in rank if key[0] == stem)
+def without_history_times(transcript, files):
+    """The transcript and files with the history's stamps replaced."""
 
-    def sub(data):
-        data = BACKUP_NAME.sub(lambda m: m.group(1) + b"-<%d>.bin" % rank[m.groups(b"")], data)
-        return UTC_STAMP.sub(b"<time>", data)
+    def entry(rel, value):
+        kind, mode, data = value
+        if not (rel.startswith(HISTORY_DIR) and rel.endswith(".entry")):
+            return value
+        header, sep, image = data.partition(b"\n\n")
+        return kind, mode, UTC_STAMP.sub(b"<time>", header) + sep + image
 
-    return sub(transcript), {sub(rel.encode()).decode(): v for rel, v in files.items()}
+    return UTC_STAMP.sub(b"<time>", transcript), {rel: entry(rel, v) for rel, v in files.items()}
+
+
 BUILD_KEYS = ["build_prefix", "t_build_prefix", "c_build_prefix", "f_build_prefix",
               "build_image", "build_type"]
 
@@ -182,13 +179,13 @@ def plan(host):
         ["ccode", "set", "DE"],
         ["ccode", "erase", "-v"],
         ["ccode", "get"],
-        ["inventory", "backups", "--json"],
+        ["inventory", "history", "--json"],
         ["inventory", "restore"],
-        ["inventory", "backups", "--json"],
+        ["inventory", "restore"],
+        ["inventory", "history"],
         ["mfg"],
-        # The serial number changes last: "the newest backup" is one of the
-        # same serial number only while all of them are (backups of two
-        # serial numbers made within one second have no order).
+        ["inventory", "restore", "--to", "2"],
+        ["ccode", "set", "US"],
         ["inventory", "set", "mfg", "serial=VN5059999"],
         ["inventory", "set", "mfg", "serial=VN5059999", "--force"],
         ["inventory", "get", "mfg", "serial"],
@@ -270,8 +267,8 @@ def check_group(host_tool, cross_tool, work, name, commands):
     directory.rename(kept)
     cross_text = run_group(cross_tool, directory, commands)
     cross_files = tree(directory)
-    host_text, host_files = without_backup_stamps(host_text, host_files)
-    cross_text, cross_files = without_backup_stamps(cross_text, cross_files)
+    host_text, host_files = without_history_times(host_text, host_files)
+    cross_text, cross_files = without_history_times(cross_text, cross_files)
     problems = []
     if host_text != cross_text:
         diff = difflib.unified_diff(host_text.decode(errors="replace").splitlines(),

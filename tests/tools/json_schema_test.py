@@ -123,8 +123,10 @@ try:
     with open(script, "rb") as f:
         check(ap, ["inventory", "set", "mfg", "--script", "-", "--dry-run", "--force"], "write",
               stdin=f)
-    check(ap, ["inventory", "backups"], "backups")
+    check(ap, ["inventory", "history"], "history")
+    check(ap, ["inventory", "backups"], "history")
     check(ap, ["inventory", "restore", "--force"], "write")
+    check(ap, ["inventory", "restore", "--to", "1", "--force"], "write")
 
     # Blank flash: init and provision.
     check(ap, ["inventory", "init", "mfg", "--force", "serial=VN0710011",

@@ -126,6 +126,27 @@ TEST(History, GenerationsOrderItWhateverTheClockSays)
     EXPECT_EQ(generations(history(root)).size(), std::size(writes) + 1) << "restores add entries";
 }
 
+TEST(History, ATornMfgGoesBackToWhatFlashLastHeldNotToWhatWasUndone)
+{
+    TempRoot root;
+    create_vn505(root);
+    ASSERT_EQ(set_tag(root, "A").status, 0);
+    ASSERT_EQ(set_tag(root, "MISTAKE").status, 0);
+    ASSERT_EQ(apdesc(root, {"inventory", "restore"}).status, 0);
+    ASSERT_EQ(service_tag(root), "A");
+    // Torn after the undo, by a write that failed, or by hand.
+    Result torn = apdesc(root, {"inventory", "set", "mfg", "service-tag=B"},
+                         {"APDESC_SIM_FAULTS=write:1:tear:10,write:2:fail"});
+    ASSERT_EQ(torn.status, 1);
+    ASSERT_EQ(apdesc(root, {"inventory", "verify", "mfg"}).status, 1);
+    Result back = apdesc(root, {"inventory", "restore"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_NE(back.out.find("generation 2 of its history, its last good image"), std::string::npos)
+        << back.out;
+    EXPECT_EQ(service_tag(root), "A");
+    EXPECT_EQ(generations(history(root)), (std::vector<uint64_t>{1, 2, 3}));
+}
+
 TEST(History, PruningKeepsTheFactoryImageAndTheNewestThatVerifies)
 {
     TempRoot root;

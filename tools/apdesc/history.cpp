@@ -121,6 +121,15 @@ std::optional<std::string> read_regular(const std::string &path, size_t max)
     return out;
 }
 
+std::optional<uint64_t> parse_number(std::string_view text)
+{
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return v;
+}
+
 std::string entry_name(const std::string &part, uint64_t generation)
 {
     return part + "-" + printf_text("%06llu", static_cast<unsigned long long>(generation)) +
@@ -132,13 +141,21 @@ std::string counter_name(const std::string &part)
     return part + "-generation";
 }
 
-std::optional<uint64_t> parse_number(std::string_view text)
+std::string flash_name(const std::string &part)
 {
-    uint64_t v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-        return std::nullopt;
-    return v;
+    return part + "-flash";
+}
+
+// A file of one number and a newline; 0 when it is missing or holds none.
+uint64_t read_number_file(const std::string &path)
+{
+    std::optional<std::string> text = read_regular(path, 64);
+    if (!text)
+        return 0;
+    std::string_view v(*text);
+    while (!v.empty() && v.back() == '\n')
+        v.remove_suffix(1);
+    return parse_number(v).value_or(0);
 }
 
 std::string format_entry(const HistoryEntry &e)
@@ -257,12 +274,8 @@ History read_history(const std::string &dir, const std::string &part, bool inven
 {
     History h;
     h.dir = dir;
-    if (auto text = read_regular(dir + "/" + counter_name(part), 64)) {
-        std::string_view v(*text);
-        while (!v.empty() && v.back() == '\n')
-            v.remove_suffix(1);
-        h.last = parse_number(v).value_or(0);
-    }
+    h.last = read_number_file(dir + "/" + counter_name(part));
+    h.flash = read_number_file(dir + "/" + flash_name(part));
     static const std::regex pattern(R"(^([A-Za-z0-9_]+)-([0-9]+)\.entry$)");
     std::error_code ec;
     for (const auto &de : std::filesystem::directory_iterator(dir, ec)) {
@@ -303,13 +316,14 @@ const HistoryEntry &add_entry(History &h, const std::string &part, HistoryEntry 
 
 // Drops entries beyond history_kept: first the oldest that do not verify,
 // then the oldest of the rest; never the factory image, the newest that
-// verifies or `current` (what flash holds).
+// verifies, the last good one or `current` (what flash holds).
 void prune(History &h, uint64_t current)
 {
     while (h.entries.size() > history_kept) {
-        const HistoryEntry *factory = h.factory(), *newest = h.newest_verifying();
+        const HistoryEntry *factory = h.factory(), *newest = h.newest_verifying(),
+                           *good = h.last_good();
         auto keep = [&](const HistoryEntry &e) {
-            return &e == factory || &e == newest || e.generation == current;
+            return &e == factory || &e == newest || &e == good || e.generation == current;
         };
         auto victim = std::find_if(h.entries.begin(), h.entries.end(),
                                    [&](const HistoryEntry &e) { return !e.verifies && !keep(e); });
@@ -380,6 +394,12 @@ const HistoryEntry *History::newest_verifying() const
     return nullptr;
 }
 
+const HistoryEntry *History::last_good() const
+{
+    const HistoryEntry *e = find(flash);
+    return e && e->verifies ? e : newest_verifying();
+}
+
 const HistoryEntry *History::factory() const
 {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
@@ -422,7 +442,7 @@ History load_history(const Context &ctx, const std::string &part, bool take_in)
     // Each backup becomes the next generation, its parent the one before;
     // one already taken in (a run that stopped half-way) is found by its
     // image. The files go only once every entry is durable.
-    const HistoryEntry *prev = h.newest_verifying();
+    const HistoryEntry *prev = h.last_good();
     uint64_t parent = prev ? prev->generation : 0;
     for (const Backup &b : backups) {
         std::optional<std::string> text = read_regular(b.path, max_entry_size);
@@ -460,14 +480,14 @@ BeforeWrite history_before_write(const Context &ctx, const std::string &part,
     e.image.assign(found.begin(), found.end());
     e.image.resize(trimmed(e.image).size());
     judge(e, holds_inventory(ctx, part));
-    const HistoryEntry *newest = h.newest_verifying();
-    const uint64_t newest_gen = newest ? newest->generation : 0;
+    const HistoryEntry *good = h.last_good();
+    const uint64_t good_gen = good ? good->generation : 0;
     // A torn or foreign image that does not verify is no state to go back
     // to: the write's parent is the last good one. The first write of a
     // unit keeps whatever it finds, unless that is erased flash.
     if (e.image.empty() || (!e.verifies && !h.entries.empty()))
-        return {newest_gen, ""};
-    e.parent = newest_gen;
+        return {good_gen, ""};
+    e.parent = good_gen;
     e.time = utc_now();
     e.command = "(found in flash by: " + command_text(ctx) + ")";
     const HistoryEntry &added = add_entry(h, part, std::move(e), holds_inventory(ctx, part));
@@ -494,12 +514,16 @@ uint64_t history_after_write(const Context &ctx, const std::string &part,
                 marked.factory = true;
                 durable_write(h.dir, entry_name(part, marked.generation), format_entry(marked));
             }
-            return kept->generation;
+            const uint64_t generation = kept->generation;
+            durable_write(h.dir, flash_name(part), std::to_string(generation) + "\n");
+            return generation;
         }
         e.parent = parent;
         e.time = utc_now();
         e.command = command_text(ctx);
         uint64_t generation = add_entry(h, part, std::move(e), inventory).generation;
+        durable_write(h.dir, flash_name(part), std::to_string(generation) + "\n");
+        h.flash = generation;
         prune(h, generation);
         return generation;
     } catch (const Failure &f) {

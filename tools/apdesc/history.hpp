@@ -2,7 +2,8 @@
 // legacy record): every image a write produced, numbered by a generation
 // that only grows, never ordered by the clock. Entries live under
 // /flash/config/apdesc (the root's in simulator builds), one file each,
-// PART-GGGGGG.entry; PART-generation holds the last number given out.
+// PART-GGGGGG.entry; PART-generation holds the last number given out and
+// PART-flash the generation flash held after the last write.
 #pragma once
 
 #include <cstdint>
@@ -31,13 +32,14 @@ struct HistoryEntry {
 };
 
 // At most this many entries are kept; the factory image, the newest image
-// that verifies and the one flash holds are never pruned.
+// that verifies, the last good one and the one flash holds are never pruned.
 constexpr size_t history_kept = 8;
 
 struct History {
     std::string dir;
     std::vector<HistoryEntry> entries;   // by generation, oldest first
     uint64_t last = 0;                   // the last generation given out
+    uint64_t flash = 0;                  // what flash held after the last write; 0: unknown
     std::vector<std::string> unreadable; // files of the directory that are no entry
 
     const HistoryEntry *find(uint64_t generation) const;
@@ -47,6 +49,9 @@ struct History {
     // length covers) an image file holds, whatever follows it in flash.
     const HistoryEntry *holding_image(std::span<const uint8_t> bytes) const;
     const HistoryEntry *newest_verifying() const;
+    // The last good state: the entry flash held after the last write when it
+    // verifies, else the newest that verifies.
+    const HistoryEntry *last_good() const;
     // The unit's factory image: the newest entry provision or inventory init
     // wrote that verifies; without one, the oldest entry that verifies.
     const HistoryEntry *factory() const;
@@ -69,7 +74,7 @@ bool history_has_backups(const Context &ctx, const std::string &part);
 // can lead back to what the partition holds (`found`): kept as an entry
 // when the history lacks it and it verifies, or the history is empty.
 // Returns the generation of the entry that holds it, or (for an image not
-// kept, a torn one) the newest that verifies: the parent of what the write
+// kept, a torn one) the last good one: the parent of what the write
 // produces. Failure, before any byte is written, when it cannot be kept.
 struct BeforeWrite {
     uint64_t parent = 0;
@@ -79,10 +84,10 @@ BeforeWrite history_before_write(const Context &ctx, const std::string &part,
                                  std::span<const uint8_t> found);
 
 // Under the writer lock, after flash read back as meant: the produced
-// image as the next generation (unless an entry already holds it), then the
-// oldest entries beyond history_kept pruned. Returns the generation flash
-// holds; 0, with a warning, when the entry could not be kept (the write
-// itself stands).
+// image as the next generation (unless an entry already holds it) and as
+// what flash holds, then the oldest entries beyond history_kept pruned.
+// Returns the generation flash holds; 0, with a warning, when the entry could not be kept (the
+// write itself stands).
 uint64_t history_after_write(const Context &ctx, const std::string &part,
                              std::span<const uint8_t> produced, uint64_t parent, bool factory);
 

@@ -561,17 +561,17 @@ std::vector<std::string> identity_changes(const ImageReport &unit, const std::ve
 }
 
 // The unit whose identity a write of "mfg" keeps: "mfg" as read under the
-// lock (`unit`) or, while that holds no valid image, the newest entry of
-// the unit's history that verifies (said in a line).
+// lock (`unit`) or, while that holds no valid image, the last good entry of
+// the unit's history (said in a line).
 ImageReport guarded_unit(const Context &ctx, const ImageReport &unit)
 {
     if (unit.ok())
         return unit;
     History h = load_history(ctx, "mfg", false);
-    const HistoryEntry *e = h.newest_verifying();
+    const HistoryEntry *e = h.last_good();
     line("\"mfg\" holds no valid image now: " + unit.problem() +
              (e ? "; the unit is that of generation " + std::to_string(e->generation) +
-                      " of its history, the newest that verifies"
+                      " of its history, its last good image"
                 : std::string()),
          0);
     return e ? check_image(e->image) : unit;
@@ -1044,8 +1044,7 @@ void history(const Context &ctx)
                            {"factory", factory ? json(factory->generation) : json()},
                            {"entries", list}});
     heading("History of the \"mfg\" partition in " + printable(h.dir) + " (at most " +
-            std::to_string(history_kept) +
-            " kept; never the factory image, the newest that verifies or the one in flash)");
+            std::to_string(history_kept) + " kept)");
     if (h.entries.empty())
         return line("none", 2);
     t.print();
@@ -1054,7 +1053,7 @@ void history(const Context &ctx)
         line(c, 2);
     if (in_flash == nullptr)
         line("The \"mfg\" partition holds no image of the history (apdesc inventory restore "
-             "writes the newest that verifies).",
+             "writes the last good one).",
              0);
 }
 
@@ -1065,10 +1064,10 @@ struct RestoreOptions {
 };
 
 // Undoes writes of "mfg": writes the parent of the history entry flash
-// holds (again: one further back), the newest entry that verifies when
-// flash holds none, the entry --to names, or an image file; through the
+// holds (again: one further back), the last good entry when flash holds
+// none, the entry --to names, or an image file; through the
 // same transaction and identity guard as every other write. With "mfg"
-// torn, the unit's identity is that of its newest entry that verifies.
+// torn, the unit's identity is that of its last good entry.
 void restore(const Context &ctx, const RestoreOptions &opt)
 {
     const ap_flash_partition *part = mfg_partition(ctx);
@@ -1108,7 +1107,7 @@ void restore(const Context &ctx, const RestoreOptions &opt)
                               ", which the \"mfg\" partition held before " + gen +
                               ", is no longer kept" + nothing);
         } else {
-            target = h.newest_verifying();
+            target = h.last_good();
             if (target == nullptr)
                 throw Failure("the \"mfg\" partition holds no image of its history, and the "
                               "history keeps none that verifies" +
