@@ -344,6 +344,31 @@ TEST(History, ForeignImagesAreNotRestoredWithoutForceWhileMfgIsTorn)
     }
 }
 
+TEST(History, AWriteWhoseHistoryCannotBeKeptWritesNothing)
+{
+    TempRoot root;
+    create_vn505(root);
+    // The history's directory is a file, or a link to one elsewhere.
+    root.write("/elsewhere", "x");
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        std::filesystem::remove_all(root.file("/flash/config/apdesc"));
+        if (link)
+            std::filesystem::create_symlink(root.file("/elsewhere"),
+                                            root.file("/flash/config/apdesc"));
+        else
+            root.write("/flash/config/apdesc", "x");
+        const std::vector<uint8_t> before = mfg(root);
+        Result r = set_tag(root, "NEW");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot keep the history of partition \"mfg\""), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("; nothing written"), std::string::npos) << r.err;
+        EXPECT_EQ(mfg(root), before);
+    }
+    EXPECT_EQ(root.read("/elsewhere"), "x");
+}
+
 TEST(History, ALostOrStaleCounterGivesNoGenerationTwice)
 {
     static const struct {

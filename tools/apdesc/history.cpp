@@ -342,7 +342,7 @@ std::string prepare_dir(const Context &ctx)
 {
     make_dir(fixed_path(ctx, "/flash"));
     make_dir(fixed_path(ctx, "/flash/config"));
-    const std::string dir = history_dir(ctx);
+    std::string dir = history_dir(ctx);
     make_dir(dir);
     return dir;
 }
@@ -470,8 +470,9 @@ History load_history(const Context &ctx, const std::string &part, bool take_in)
     return h;
 }
 
-BeforeWrite history_before_write(const Context &ctx, const std::string &part,
-                                 std::span<const uint8_t> found)
+namespace {
+
+BeforeWrite keep_found(const Context &ctx, const std::string &part, std::span<const uint8_t> found)
 {
     History h = load_history(ctx, part, true);
     if (const HistoryEntry *e = h.holding(found))
@@ -494,6 +495,19 @@ BeforeWrite history_before_write(const Context &ctx, const std::string &part,
     BeforeWrite out{added.generation, added.path};
     prune(h, out.parent);
     return out;
+}
+
+} // namespace
+
+BeforeWrite history_before_write(const Context &ctx, const std::string &part,
+                                 std::span<const uint8_t> found)
+{
+    try {
+        return keep_found(ctx, part, found);
+    } catch (const Failure &f) {
+        throw Failure("cannot keep the history of partition \"" + part + "\": " + f.what() +
+                      "; nothing written");
+    }
 }
 
 uint64_t history_after_write(const Context &ctx, const std::string &part,
