@@ -7,11 +7,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char **environ;
 
@@ -53,9 +55,13 @@ Running spawn(const TempRoot &root, std::vector<std::string> argv_s, const std::
     for (auto &a : argv_s)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The test's environment, each NAME that `env` gives replaced by it.
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env_s;
     for (char **e = environ; *e; ++e)
-        env_s.emplace_back(*e);
+        if (std::none_of(env.begin(), env.end(),
+                         [&](const std::string &x) { return name_of(x) == name_of(*e); }))
+            env_s.emplace_back(*e);
     env_s.insert(env_s.end(), env.begin(), env.end());
     std::vector<char *> envp;
     envp.reserve(env_s.size() + 1);

@@ -19,7 +19,8 @@ struct Result {
 };
 
 // Runs the tool with `args` and `env` (NAME=VALUE entries added to the
-// test's environment), standard input from /dev/null.
+// test's environment, or replacing a variable of that name), standard input
+// from /dev/null.
 Result apdesc(const TempRoot &root, const std::vector<std::string> &args,
               const std::vector<std::string> &env = {});
 
