@@ -417,8 +417,12 @@ TEST(History, OldBackupsAreTakenInOnceInTheirTimeOrder)
                                 std::string("service-tag=") + b.tag})
                       .status,
                   0);
+    // A link named like a backup is no backup: left alone, never followed.
+    const std::string link = dir + "mfg-VN1234567-20261231T000000Z.bin";
+    std::filesystem::create_symlink(root.file("/dev/mtd0"), root.file(link));
     json entries = history(root);
     ASSERT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(std::filesystem::is_symlink(root.file(link)));
     EXPECT_EQ(entries[0]["command"], "(backup mfg-VN0000001-19991231T235959Z.bin)");
     EXPECT_EQ(entries[0]["time"], "19991231T235959Z");
     EXPECT_EQ(entries[1]["command"], "(backup mfg-VN1234567-20261224T135647Z.bin)");

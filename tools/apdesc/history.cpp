@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -252,7 +253,8 @@ std::vector<Backup> list_backups(const std::string &dir, const std::string &part
     for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
         std::string name = e.path().filename().string();
         std::smatch m;
-        if (!std::regex_match(name, m, pattern) || m[1] != part || !e.is_regular_file(ec))
+        if (!std::regex_match(name, m, pattern) || m[1] != part ||
+            e.symlink_status(ec).type() != std::filesystem::file_type::regular)
             continue;
         Backup b;
         b.path = e.path().string();
@@ -444,11 +446,17 @@ History load_history(const Context &ctx, const std::string &part, bool take_in)
     // image. The files go only once every entry is durable.
     const HistoryEntry *prev = h.last_good();
     uint64_t parent = prev ? prev->generation : 0;
+    std::vector<std::string> taken;
     for (const Backup &b : backups) {
         std::optional<std::string> text = read_regular(b.path, max_entry_size);
-        if (!text)
-            throw Failure("cannot take the backup " + printable(b.path) +
-                          " into the history: not a readable regular file");
+        if (!text) {
+            std::fprintf(stderr,
+                         "apdesc: warning: cannot read the backup %s; left as it is, out of "
+                         "the history\n",
+                         printable(b.path).c_str());
+            continue;
+        }
+        taken.push_back(b.path);
         HistoryEntry e;
         e.image.assign(text->begin(), text->end());
         e.image.resize(trimmed(e.image).size());
@@ -461,9 +469,9 @@ History load_history(const Context &ctx, const std::string &part, bool take_in)
         e.command = "(backup " + printable(b.name) + ")";
         parent = add_entry(h, part, std::move(e), inventory).generation;
     }
-    for (const Backup &b : backups)
-        if (::unlink(b.path.c_str()) != 0 && errno != ENOENT)
-            throw Failure("cannot remove the backup " + printable(b.path) +
+    for (const std::string &path : taken)
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            throw Failure("cannot remove the backup " + printable(path) +
                           " taken into the history: " + std::strerror(errno));
     sync_dir(dir);
     prune(h, parent);

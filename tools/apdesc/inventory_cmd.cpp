@@ -1009,6 +1009,9 @@ void history(const Context &ctx)
     if (history_has_backups(ctx, "mfg"))
         lock.emplace(ctx, "mfg");
     History h = load_history(ctx, "mfg", lock.has_value());
+    for (const auto &path : h.unreadable)
+        std::fprintf(stderr, "apdesc: warning: %s is no entry of the history; left as it is\n",
+                     printable(path).c_str());
     const HistoryEntry *in_flash = h.holding(read_partition(*part));
     const HistoryEntry *factory = h.factory();
     json list = json::array();
