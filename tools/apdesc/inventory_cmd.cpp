@@ -1086,6 +1086,7 @@ void restore(const Context &ctx, const RestoreOptions &opt)
     }
     std::vector<std::string> changed;
     std::string what, held, source;
+    bool in_history = false;
     Written w = write_partition_locked(ctx, *part, [&](const std::vector<uint8_t> &current) {
         History h = load_history(ctx, "mfg", true);
         const HistoryEntry *holding = h.holding(current);
@@ -1122,6 +1123,7 @@ void restore(const Context &ctx, const RestoreOptions &opt)
                : target         ? printable(opt.file) + " (" + gen + " of the history)"
                                 : printable(opt.file);
         source = opt.file.empty() ? target->path : opt.file;
+        in_history = target != nullptr;
         held = holding ? "it held generation " + std::to_string(holding->generation)
                        : "it held no image of the history";
         ImageReport r = check_image(image);
@@ -1149,7 +1151,7 @@ void restore(const Context &ctx, const RestoreOptions &opt)
         return line("unchanged: the \"mfg\" partition already holds " + what + "; nothing written",
                     0);
     line("restored " + what + " to the \"mfg\" partition, read back from flash (" + held +
-             (what.find("generation") == std::string::npos ? "; now " + history_note(w) : "") + ")",
+             (in_history ? "" : "; now " + history_note(w)) + ")",
          0);
 }
 
