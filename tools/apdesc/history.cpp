@@ -286,6 +286,8 @@ History read_history(const std::string &dir, const std::string &part, bool inven
         if (!std::regex_match(name, m, pattern) || m[1] != part)
             continue;
         std::optional<std::string> text = read_regular(de.path().string(), max_entry_size);
+        if (!text && !std::filesystem::exists(std::filesystem::symlink_status(de.path(), ec)))
+            continue; // pruned by a writer meanwhile
         std::optional<HistoryEntry> e = text ? parse_entry(*text) : std::nullopt;
         if (!e || name != entry_name(part, e->generation)) {
             h.unreadable.push_back(de.path().string());
