@@ -126,6 +126,26 @@ TEST(History, GenerationsOrderItWhateverTheClockSays)
     EXPECT_EQ(generations(history(root)).size(), std::size(writes) + 1) << "restores add entries";
 }
 
+TEST(History, AProvisionedUnitCanBeRepairedAtOnce)
+{
+    TempRoot root;
+    create_vn505(root);
+    // A new board: "mfg" erased, no history.
+    const ap_flash_partition &p = mfg_of("VN-505");
+    put_bytes(root.file("/dev/mtd0"), p.offset, std::vector<uint8_t>(p.size, 0xFF));
+    ASSERT_EQ(apdesc(root, {"provision", vn505_serial, vn505_mac, "--country", "US"}).status, 0);
+    const std::vector<uint8_t> provisioned = mfg(root);
+    json entries = history(root);
+    ASSERT_EQ(entries.size(), 1u) << "erased flash is no state to keep";
+    EXPECT_TRUE(entries[0]["verified"]);
+    EXPECT_TRUE(entries[0]["factory"]);
+    EXPECT_TRUE(entries[0]["in_flash"]);
+    tear(root);
+    Result r = apdesc(root, {"inventory", "restore"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mfg(root), provisioned);
+}
+
 TEST(History, ATornMfgGoesBackToWhatFlashLastHeldNotToWhatWasUndone)
 {
     TempRoot root;
