@@ -1062,7 +1062,7 @@ void history(const Context &ctx)
 
 struct RestoreOptions {
     std::string file;
-    uint64_t to = 0; // --to GEN; 0: not given
+    std::optional<uint64_t> to; // --to GEN
     bool force = false;
 };
 
@@ -1074,7 +1074,7 @@ struct RestoreOptions {
 void restore(const Context &ctx, const RestoreOptions &opt)
 {
     const ap_flash_partition *part = mfg_partition(ctx);
-    if (!opt.file.empty() && opt.to != 0)
+    if (!opt.file.empty() && opt.to)
         throw UsageError("give FILE or --to GEN, not both");
     std::vector<uint8_t> file_bytes;
     if (!opt.file.empty()) {
@@ -1095,11 +1095,11 @@ void restore(const Context &ctx, const RestoreOptions &opt)
             "; nothing written (apdesc inventory history lists what is kept)";
         if (!opt.file.empty()) {
             target = h.holding_image(file_bytes);
-        } else if (opt.to != 0) {
-            target = h.find(opt.to);
+        } else if (opt.to) {
+            target = h.find(*opt.to);
             if (target == nullptr)
                 throw Failure("the history of \"mfg\" keeps no generation " +
-                              std::to_string(opt.to) + nothing);
+                              std::to_string(*opt.to) + nothing);
         } else if (holding != nullptr) {
             const std::string gen = "generation " + std::to_string(holding->generation);
             if (holding->parent == 0)
@@ -1359,8 +1359,7 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
         "restore", "Undo the last write of \"mfg\" (again: one further back), or write an entry "
                    "of its history or an image file");
     complete_with(rs->add_option("FILE", rso->file, "An image file"), Candidates::files);
-    rs->add_option("--to", rso->to, "Write this generation of the history")
-        ->check(CLI::Range(uint64_t{1}, UINT64_MAX));
+    rs->add_option("--to", rso->to, "Write this generation of the history")->type_name("GEN");
     rs->add_flag("--force", rso->force,
                  "Write an image that does not verify, belongs to another unit or comes from "
                  "outside the history");
