@@ -108,7 +108,7 @@ WriterLock::WriterLock(const Context &ctx, const std::string &name)
         std::fprintf(stderr,
                      "apdesc: warning: an earlier write of \"%s\" was interrupted; the flash is "
                      "locked and the console level put back (if \"mfg\" does not verify, "
-                     "apdesc inventory restore writes its backup back)\n",
+                     "apdesc inventory restore writes the last good image back)\n",
                      name.c_str());
         break;
     case framing::recovery::failed:
