@@ -160,7 +160,7 @@ std::vector<std::string> fault_rules()
         "write:1:tear:100,write:2:tear:10",
         "write:1:corrupt:20,step:restore:kill",
     };
-    for (const char *step : {"locked", "read", "backup", "write", "readback"})
+    for (const char *step : {"locked", "read", "backup", "write", "readback", "history"})
         rules.push_back(std::string("step:") + step + ":kill");
     // Every read of the run in turn: the tool's, the library's, the read-back.
     if (!emulated())

@@ -311,6 +311,7 @@ const HistoryEntry &add_entry(History &h, const std::string &part, HistoryEntry 
     e.generation = h.last + 1;
     durable_write(h.dir, counter_name(part), std::to_string(e.generation) + "\n");
     h.last = e.generation;
+    fault_point("history");
     durable_write(h.dir, entry_name(part, e.generation), format_entry(e));
     e.path = h.dir + "/" + entry_name(part, e.generation);
     judge(e, inventory);
