@@ -51,9 +51,12 @@ Result set_tag(const TempRoot &root, const std::string &tag, std::vector<std::st
     return apdesc(root, {"inventory", "set", "mfg", "service-tag=" + tag}, env);
 }
 
-// "mfg" failing its CRC, as a torn write leaves it.
+// "mfg" failing its CRC, as a torn write leaves it (left as it is when it
+// fails already).
 void tear(const TempRoot &root)
 {
+    if (apdesc(root, {"inventory", "verify", "mfg"}).status != 0)
+        return;
     const ap_flash_partition &p = mfg_of("VN-505");
     std::vector<uint8_t> crc = flash_bytes(root, p.offset + 8, 1);
     put_bytes(root.file("/dev/mtd0"), p.offset + 8, {static_cast<uint8_t>(crc[0] ^ 0x5a)});
@@ -240,6 +243,9 @@ TEST(History, FailedWritesAndRestoresPushOutNoGoodEntry)
     const int rounds = emulated() ? 3 : 10;
     for (const auto &c : failing) {
         SCOPED_TRACE(c.name);
+        // A failed repair can leave a good image after all (a torn write
+        // over a torn image): each case starts torn.
+        tear(root);
         for (int i = 0; i < rounds; ++i) {
             Result r = apdesc(root, c.args, {std::string("APDESC_SIM_FAULTS=") + c.faults});
             EXPECT_EQ(r.status, 1) << r.out;
@@ -249,6 +255,7 @@ TEST(History, FailedWritesAndRestoresPushOutNoGoodEntry)
         for (size_t i = 0; i < now.size(); ++i)
             EXPECT_EQ(now[i]["file"], good[i]["file"]);
     }
+    tear(root);
     Result back = apdesc(root, {"inventory", "restore"});
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_NE(back.out.find("restored generation 4"), std::string::npos) << back.out;
