@@ -1,6 +1,6 @@
 // CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320): the exported crc32
 // and crc32_no_comp, the table path every processor runs, and the choice of
-// path on x86-64, made once on the first call.
+// path on x86, made once on the first call.
 #include "inventory/crc32.hpp"
 
 #include <array>
@@ -35,8 +35,16 @@ constexpr std::array<crc_table, crc_slices> make_slice_tables()
     return t;
 }
 
-alignas(64) constexpr std::array<crc_table, crc_slices> slice = make_slice_tables();
-static_assert(slice[0][1] == 0x77073096u && slice[0][255] == 0x2D02EF8Du);
+constexpr std::array<crc_table, crc_slices> slice_tables = make_slice_tables();
+static_assert(slice_tables[0][1] == 0x77073096u && slice_tables[0][255] == 0x2D02EF8Du);
+
+} // namespace
+
+alignas(64) constexpr std::array<crc_table, crc_slices> crc32_slice = slice_tables;
+
+namespace {
+
+constexpr const std::array<crc_table, crc_slices> &slice = crc32_slice;
 
 constexpr uint32_t zero_bytes(uint32_t reg, size_t n)
 {
@@ -120,7 +128,7 @@ uint32_t braided(uint32_t reg, const uint8_t *p, size_t blocks)
     return joined;
 }
 
-#if defined(__x86_64__)
+#if defined(APDESC_CRC32_CLMUL)
 uint32_t choose_and_update(uint32_t reg, const uint8_t *p, size_t len);
 
 // The path crc32 runs; the first call chooses it. A process that never
@@ -185,16 +193,20 @@ crc32_update_fn crc32_path_update(crc32_path path)
 {
     if (path == crc32_path::portable)
         return crc32_update_portable;
-#if defined(__x86_64__)
-    if (!crc32_cpu_supports(path))
+#if defined(APDESC_CRC32_CLMUL)
+    if (static_cast<int>(path) > APDESC_CRC32_WIDEST || !crc32_cpu_supports(path))
         return nullptr;
     switch (path) {
     case crc32_path::pclmul:
         return crc32_update_pclmul;
+#if APDESC_CRC32_WIDEST >= 2
     case crc32_path::vpclmul256:
         return crc32_update_vpclmul256;
+#endif
+#if APDESC_CRC32_WIDEST >= 3
     case crc32_path::vpclmul512:
         return crc32_update_vpclmul512;
+#endif
     default:
         break;
     }
@@ -215,7 +227,7 @@ bool crc32_select(crc32_path path)
     crc32_update_fn fn = crc32_path_update(path);
     if (fn == nullptr)
         return false;
-#if defined(__x86_64__)
+#if defined(APDESC_CRC32_CLMUL)
     active.store(fn, std::memory_order_relaxed);
 #endif
     return true;
@@ -223,7 +235,7 @@ bool crc32_select(crc32_path path)
 
 crc32_path crc32_selected()
 {
-#if defined(__x86_64__)
+#if defined(APDESC_CRC32_CLMUL)
     crc32_update_fn fn = active.load(std::memory_order_relaxed);
     if (fn == choose_and_update)
         fn = crc32_path_update(crc32_best_path());

@@ -3,6 +3,7 @@
 // computing it. Not exported.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,13 +14,15 @@ namespace apdesc {
 using crc32_update_fn = uint32_t (*)(uint32_t reg, const uint8_t *p, size_t len);
 
 // The ways the update is computed. Every one gives the definition's result;
-// they differ in speed only. The carry-less multiply paths exist on x86-64
-// alone and run only where the processor has the instructions.
+// they differ in speed only. The carry-less multiply paths exist on x86
+// (64- and 32-bit) alone and run only where the processor has the
+// instructions; APDESC_CRC32_WIDEST (a build setting) leaves out the paths
+// wider than the one it names.
 enum class crc32_path : uint8_t {
     portable,   // tables, any processor, either byte order
     pclmul,     // PCLMULQDQ folding, 16 bytes a step (AVX encoding)
     vpclmul256, // VPCLMULQDQ on 256-bit registers (AVX2)
-    vpclmul512, // VPCLMULQDQ on 512-bit registers (AVX-512F)
+    vpclmul512, // VPCLMULQDQ on 512-bit registers (AVX-512F and VL)
 };
 
 inline constexpr crc32_path crc32_paths[] = {crc32_path::portable, crc32_path::pclmul,
@@ -42,13 +45,24 @@ bool crc32_select(crc32_path path);
 // chooses.
 crc32_path crc32_selected();
 
-// The table path, which the others also use for short inputs and tails.
+// The table path, which the others also use below 16 bytes.
 uint32_t crc32_update_portable(uint32_t reg, const uint8_t *p, size_t len);
 
-#if defined(__x86_64__)
-// crc32_clmul.cpp. Whether the processor (and the system, which must save
-// the wider registers) runs a carry-less multiply path; each update runs
-// only where this says so.
+// Slice k of the table path advances a byte's contribution by k further
+// bytes; the carry-less paths end on them, eight bytes from a zero register.
+extern const std::array<std::array<uint32_t, 256>, 8> crc32_slice;
+
+#if !defined(APDESC_CRC32_WIDEST)
+#define APDESC_CRC32_WIDEST 3 // vpclmul512
+#endif
+
+#if (defined(__x86_64__) || defined(__i386__)) && APDESC_CRC32_WIDEST > 0
+#define APDESC_CRC32_CLMUL 1
+// crc32_clmul.cpp. Whether the processor runs a carry-less multiply path,
+// read from the feature bits the C library already holds (what the
+// processor has and the system saves the registers of, less what
+// GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F,... turns off), so that no
+// process executes CPUID for it; each update runs only where this says so.
 bool crc32_cpu_supports(crc32_path path);
 uint32_t crc32_update_pclmul(uint32_t reg, const uint8_t *p, size_t len);
 uint32_t crc32_update_vpclmul256(uint32_t reg, const uint8_t *p, size_t len);

@@ -1,18 +1,22 @@
-// CRC-32 by carry-less multiplication on x86-64: PCLMULQDQ folding of 16
-// bytes a step, and VPCLMULQDQ folding on 256- and 512-bit registers, each
-// compiled for its instructions alone (VEX or EVEX encoded, never legacy
-// SSE, which runs at half speed beside wide-register code) and run only
-// where the processor has them.
+// CRC-32 by carry-less multiplication on x86 (64- and 32-bit): PCLMULQDQ
+// folding of 16 bytes a step, and VPCLMULQDQ folding on 256- and 512-bit
+// registers, each compiled for its instructions alone (VEX or EVEX encoded,
+// never legacy SSE, which runs at half speed beside wide-register code) and
+// run only where the processor has them. Every path takes inputs below 256
+// bytes the same way, in its own entry: four 16-byte lanes, one lane, the
+// last partial lane by a byte shuffle, and the 16 bytes left folded to 8
+// for the tables.
 #include "inventory/crc32.hpp"
 
-#if defined(__x86_64__)
+#if defined(APDESC_CRC32_CLMUL)
 
-#include <cpuid.h>
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 
 #define APDESC_PCLMUL     __attribute__((target("avx,pclmul")))
 #define APDESC_VPCLMUL256 __attribute__((target("avx2,pclmul,vpclmulqdq")))
-#define APDESC_VPCLMUL512 __attribute__((target("avx512f,avx2,pclmul,vpclmulqdq")))
+#define APDESC_VPCLMUL512 __attribute__((target("avx512f,avx512vl,avx2,pclmul,vpclmulqdq")))
+#define APDESC_INLINE     inline __attribute__((always_inline))
 
 namespace apdesc {
 
@@ -63,64 +67,117 @@ constexpr fold_constants fold_by(unsigned bits)
     return {reflected(x_power_mod(bits + 63)), reflected(x_power_mod(bits - 1))};
 }
 
-// Distances: one lane, and four registers of 16, 32 and 64 bytes.
+// Distances: half a lane, one, two and three lanes, and four registers of
+// 16, 32 and 64 bytes.
+constexpr fold_constants fold_64 = fold_by(64);
 constexpr fold_constants fold_128 = fold_by(128);
 constexpr fold_constants fold_256 = fold_by(256);
+constexpr fold_constants fold_384 = fold_by(384);
 constexpr fold_constants fold_512 = fold_by(512);
 constexpr fold_constants fold_1024 = fold_by(1024);
 constexpr fold_constants fold_2048 = fold_by(2048);
 
-// The register after the 16 bytes of `x`, folded from everything before
-// them, and then the last `len` (< 16) bytes at p.
-APDESC_PCLMUL uint32_t finish(__m128i x, const uint8_t *p, size_t len)
-{
-    alignas(16) uint8_t rest[16];
-    _mm_store_si128(reinterpret_cast<__m128i *>(rest), x);
-    return crc32_update_portable(crc32_update_portable(0, rest, sizeof rest), p, len);
-}
-
 // ---- 16 bytes a step ----------------------------------------------------------
 
-APDESC_PCLMUL inline __attribute__((always_inline)) __m128i load128(const uint8_t *p)
+APDESC_PCLMUL APDESC_INLINE __m128i load128(const uint8_t *p)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-APDESC_PCLMUL inline __attribute__((always_inline)) __m128i constants128(fold_constants k)
+APDESC_PCLMUL APDESC_INLINE __m128i constants128(fold_constants k)
 {
     return _mm_set_epi64x(static_cast<long long>(k.high), static_cast<long long>(k.low));
 }
 
-APDESC_PCLMUL inline __attribute__((always_inline)) __m128i fold(__m128i x, __m128i k, __m128i data)
+APDESC_PCLMUL APDESC_INLINE __m128i fold(__m128i x, __m128i k, __m128i data)
 {
     return _mm_xor_si128(
         _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), data);
 }
 
-// The last 16-byte steps of every path, from one lane.
-APDESC_PCLMUL inline __attribute__((always_inline)) uint32_t
-fold_lanes_to_end(__m128i x, const uint8_t *p, size_t len)
+// The register after the 16 bytes of `x`, folded from everything before
+// them: the first eight bytes moved half a lane on, onto the last eight,
+// twice (the first product reaches 32 bits into the first half), which
+// leaves eight bytes for the tables.
+APDESC_PCLMUL APDESC_INLINE uint32_t reduce(__m128i x)
+{
+    const __m128i k64 = _mm_set_epi64x(0, static_cast<long long>(fold_64.high));
+    for (int i = 0; i < 2; ++i)
+        x = _mm_xor_si128(_mm_clmulepi64_si128(x, k64, 0x00),
+                          _mm_unpackhi_epi64(_mm_setzero_si128(), x));
+    const auto lo = static_cast<uint32_t>(_mm_extract_epi32(x, 2));
+    const auto hi = static_cast<uint32_t>(_mm_extract_epi32(x, 3));
+    const auto &t = crc32_slice;
+    return ((t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu]) ^
+            (t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24])) ^
+           ((t[3][hi & 0xFFu] ^ t[2][(hi >> 8) & 0xFFu]) ^
+            (t[1][(hi >> 16) & 0xFFu] ^ t[0][hi >> 24]));
+}
+
+// Byte shuffles for a partial lane: from entry n, the bytes of a lane moved
+// 16 - n places on (0x80 and up: a zero byte), and with the top bit flipped,
+// moved n places back.
+alignas(16) constexpr uint8_t lane_shift[32] = {
+    0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F,
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+
+// The last 16-byte steps of every path, from one lane, and the last n < 16
+// bytes: the 16 + n bytes seen as a lane of 16 - n zeros and x's first n
+// bytes (zeros ahead of a zero register change nothing), folded onto x's
+// other bytes and the n; those n are the end of a lane loaded 16 - n bytes
+// back, over bytes x already holds.
+APDESC_PCLMUL APDESC_INLINE uint32_t fold_lanes_to_end(__m128i x, const uint8_t *p, size_t len)
 {
     const __m128i k128 = constants128(fold_128);
     for (; len >= 16; len -= 16, p += 16)
         x = fold(x, k128, load128(p));
-    return finish(x, p, len);
+    if (len > 0) {
+        const __m128i on = load128(lane_shift + len);
+        const __m128i back = _mm_xor_si128(on, _mm_set1_epi8(static_cast<char>(0x80)));
+        const __m128i rest =
+            _mm_blendv_epi8(load128(p + len - 16), _mm_shuffle_epi8(x, back), on);
+        x = fold(_mm_shuffle_epi8(x, on), k128, rest);
+    }
+    return reduce(x);
+}
+
+// 16 bytes or more: four lanes in flight, 64 bytes a step, while 64 bytes
+// are left, then one. The four lanes join in one step, each moved by its
+// distance from the last.
+APDESC_PCLMUL APDESC_INLINE uint32_t lanes(uint32_t reg, const uint8_t *p, size_t len)
+{
+    __m128i x0 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
+    if (len < 64)
+        return fold_lanes_to_end(x0, p + 16, len - 16);
+    const __m128i k512 = constants128(fold_512);
+    __m128i x1 = load128(p + 16), x2 = load128(p + 32), x3 = load128(p + 48);
+    for (p += 64, len -= 64; len >= 64; p += 64, len -= 64) {
+        x0 = fold(x0, k512, load128(p));
+        x1 = fold(x1, k512, load128(p + 16));
+        x2 = fold(x2, k512, load128(p + 32));
+        x3 = fold(x3, k512, load128(p + 48));
+    }
+    const __m128i joined =
+        _mm_xor_si128(fold(x0, constants128(fold_384), x3),
+                      fold(x1, constants128(fold_256),
+                           fold(x2, constants128(fold_128), _mm_setzero_si128())));
+    return fold_lanes_to_end(joined, p, len);
 }
 
 // ---- 32 bytes a register ------------------------------------------------------
 
-APDESC_VPCLMUL256 inline __attribute__((always_inline)) __m256i load256(const uint8_t *p)
+APDESC_VPCLMUL256 APDESC_INLINE __m256i load256(const uint8_t *p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
-APDESC_VPCLMUL256 inline __attribute__((always_inline)) __m256i constants256(fold_constants k)
+APDESC_VPCLMUL256 APDESC_INLINE __m256i constants256(fold_constants k)
 {
     return _mm256_set_epi64x(static_cast<long long>(k.high), static_cast<long long>(k.low),
                              static_cast<long long>(k.high), static_cast<long long>(k.low));
 }
 
-APDESC_VPCLMUL256 inline __attribute__((always_inline)) __m256i fold(__m256i x, __m256i k,
+APDESC_VPCLMUL256 APDESC_INLINE __m256i fold(__m256i x, __m256i k,
                                                                      __m256i data)
 {
     return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00),
@@ -129,7 +186,7 @@ APDESC_VPCLMUL256 inline __attribute__((always_inline)) __m256i fold(__m256i x, 
 }
 
 // Folds a 32-byte register's first lane onto its second, then steps on.
-APDESC_VPCLMUL256 inline __attribute__((always_inline)) uint32_t
+APDESC_VPCLMUL256 APDESC_INLINE uint32_t
 fold_register_to_end(__m256i y, const uint8_t *p, size_t len)
 {
     const __m256i k256 = constants256(fold_256);
@@ -142,12 +199,12 @@ fold_register_to_end(__m256i y, const uint8_t *p, size_t len)
 
 // ---- 64 bytes a register ------------------------------------------------------
 
-APDESC_VPCLMUL512 inline __attribute__((always_inline)) __m512i load512(const uint8_t *p)
+APDESC_VPCLMUL512 APDESC_INLINE __m512i load512(const uint8_t *p)
 {
     return _mm512_loadu_si512(p);
 }
 
-APDESC_VPCLMUL512 inline __attribute__((always_inline)) __m512i constants512(fold_constants k)
+APDESC_VPCLMUL512 APDESC_INLINE __m512i constants512(fold_constants k)
 {
     return _mm512_set_epi64(static_cast<long long>(k.high), static_cast<long long>(k.low),
                             static_cast<long long>(k.high), static_cast<long long>(k.low),
@@ -155,7 +212,7 @@ APDESC_VPCLMUL512 inline __attribute__((always_inline)) __m512i constants512(fol
                             static_cast<long long>(k.high), static_cast<long long>(k.low));
 }
 
-APDESC_VPCLMUL512 inline __attribute__((always_inline)) __m512i fold(__m512i x, __m512i k,
+APDESC_VPCLMUL512 APDESC_INLINE __m512i fold(__m512i x, __m512i k,
                                                                      __m512i data)
 {
     // Three-way exclusive or in one instruction.
@@ -165,93 +222,46 @@ APDESC_VPCLMUL512 inline __attribute__((always_inline)) __m512i fold(__m512i x, 
 
 // ---- Processor features ---------------------------------------------------------
 
-struct cpu_features {
-    bool pclmul = false;
-    bool vpclmul256 = false;
-    bool vpclmul512 = false;
-};
-
-// The state components the system saves on a switch: XMM and YMM (bits 1,
-// 2), and for AVX-512 also the opmask and both halves of ZMM (bits 5-7).
-uint64_t saved_state()
-{
-    uint32_t lo = 0, hi = 0;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (uint64_t{hi} << 32) | lo;
-}
-
-cpu_features detect()
-{
-    cpu_features f;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d))
-        return f;
-    const bool has_pclmul = (c & bit_PCLMUL) != 0;
-    const bool has_osxsave = (c & bit_OSXSAVE) != 0;
-    const bool has_avx = (c & bit_AVX) != 0;
-    if (!has_pclmul || !has_osxsave || !has_avx)
-        return f;
-    const uint64_t state = saved_state();
-    if ((state & 0x6u) != 0x6u)
-        return f;
-    f.pclmul = true;
-    if (__get_cpuid_max(0, nullptr) < 7)
-        return f;
-    __cpuid_count(7, 0, a, b, c, d);
-    const bool has_avx2 = (b & bit_AVX2) != 0;
-    const bool has_avx512f = (b & bit_AVX512F) != 0;
-    const bool has_vpclmul = (c & bit_VPCLMULQDQ) != 0;
-    f.vpclmul256 = has_avx2 && has_vpclmul;
-    f.vpclmul512 = f.vpclmul256 && has_avx512f && (state & 0xE6u) == 0xE6u;
-    return f;
-}
-
 } // namespace
 
+// The C library's bits are of features that are active: present, and their
+// registers saved by the system (for AVX-512 the opmask and all of ZMM).
 bool crc32_cpu_supports(crc32_path path)
 {
-    const cpu_features f = detect();
+    const bool pclmul = CPU_FEATURE_ACTIVE(PCLMULQDQ) && CPU_FEATURE_ACTIVE(AVX);
+    const bool vpclmul256 =
+        pclmul && CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(VPCLMULQDQ);
     switch (path) {
     case crc32_path::portable:
         return true;
     case crc32_path::pclmul:
-        return f.pclmul;
+        return pclmul;
     case crc32_path::vpclmul256:
-        return f.vpclmul256;
+        return vpclmul256;
     case crc32_path::vpclmul512:
-        return f.vpclmul512;
+        return vpclmul256 && CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512VL);
     }
     return false;
 }
 
-// Four lanes in flight, 64 bytes a step; the table path below 64 bytes,
-// where it is as fast.
+// ---- The entries ------------------------------------------------------------------
+//
+// Below 16 bytes the tables; up to 256 bytes the lanes, inlined in every
+// entry so that a short input takes one call whatever the path.
+
 APDESC_PCLMUL uint32_t crc32_update_pclmul(uint32_t reg, const uint8_t *p, size_t len)
 {
-    if (len < 64)
+    if (len < 16)
         return crc32_update_portable(reg, p, len);
-    const __m128i k512 = constants128(fold_512);
-    const __m128i k128 = constants128(fold_128);
-    __m128i x0 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
-    __m128i x1 = load128(p + 16), x2 = load128(p + 32), x3 = load128(p + 48);
-    for (p += 64, len -= 64; len >= 64; p += 64, len -= 64) {
-        x0 = fold(x0, k512, load128(p));
-        x1 = fold(x1, k512, load128(p + 16));
-        x2 = fold(x2, k512, load128(p + 32));
-        x3 = fold(x3, k512, load128(p + 48));
-    }
-    x1 = fold(x0, k128, x1);
-    x2 = fold(x1, k128, x2);
-    x3 = fold(x2, k128, x3);
-    return fold_lanes_to_end(x3, p, len);
+    return lanes(reg, p, len);
 }
 
-// Four 32-byte registers in flight, 128 bytes a step; 16 bytes a step below
-// 256 bytes.
-APDESC_VPCLMUL256 uint32_t crc32_update_vpclmul256(uint32_t reg, const uint8_t *p, size_t len)
+#if APDESC_CRC32_WIDEST >= 2
+namespace {
+
+// Four 32-byte registers in flight, 128 bytes a step (at least 256 bytes).
+APDESC_VPCLMUL256 APDESC_INLINE uint32_t registers256(uint32_t reg, const uint8_t *p, size_t len)
 {
-    if (len < 256)
-        return crc32_update_pclmul(reg, p, len);
     const __m256i k1024 = constants256(fold_1024);
     const __m256i k256 = constants256(fold_256);
     __m256i y0 =
@@ -269,12 +279,29 @@ APDESC_VPCLMUL256 uint32_t crc32_update_vpclmul256(uint32_t reg, const uint8_t *
     return fold_register_to_end(y3, p, len);
 }
 
+} // namespace
+
+APDESC_VPCLMUL256 uint32_t crc32_update_vpclmul256(uint32_t reg, const uint8_t *p, size_t len)
+{
+    if (len < 16)
+        return crc32_update_portable(reg, p, len);
+    if (len < 256)
+        return lanes(reg, p, len);
+    return registers256(reg, p, len);
+}
+#endif
+
+#if APDESC_CRC32_WIDEST >= 3
 // Four 64-byte registers in flight, 256 bytes a step; 32-byte registers
 // below 512 bytes.
 APDESC_VPCLMUL512 uint32_t crc32_update_vpclmul512(uint32_t reg, const uint8_t *p, size_t len)
 {
+    if (len < 16)
+        return crc32_update_portable(reg, p, len);
+    if (len < 256)
+        return lanes(reg, p, len);
     if (len < 512)
-        return crc32_update_vpclmul256(reg, p, len);
+        return registers256(reg, p, len);
     const __m512i k2048 = constants512(fold_2048);
     const __m512i k512 = constants512(fold_512);
     __m512i z0 = _mm512_xor_si512(load512(p), _mm512_setr_epi32(static_cast<int>(reg), 0, 0, 0, 0,
@@ -297,7 +324,8 @@ APDESC_VPCLMUL512 uint32_t crc32_update_vpclmul512(uint32_t reg, const uint8_t *
                      _mm512_maskz_extracti64x4_epi64(0xFF, z3, 1));
     return fold_register_to_end(y, p, len);
 }
+#endif
 
 } // namespace apdesc
 
-#endif // __x86_64__
+#endif // APDESC_CRC32_CLMUL

@@ -183,9 +183,23 @@ TEST(Crc32Choice, FirstCallTakesTheBestPath)
     EXPECT_NE(apdesc::crc32_path_update(best), nullptr);
     EXPECT_EQ(crc_of("123456789"), 0xCBF43926u);
     EXPECT_EQ(apdesc::crc32_selected(), best);
-#if !defined(__x86_64__)
+#if !defined(__x86_64__) && !defined(__i386__)
     EXPECT_EQ(best, apdesc::crc32_path::portable);
 #endif
+}
+
+// A path wider than the build's widest is never there, whatever the
+// processor has.
+TEST(Crc32Choice, NoPathWiderThanTheBuildsWidest)
+{
+    for (apdesc::crc32_path path : apdesc::crc32_paths) {
+        SCOPED_TRACE(apdesc::crc32_path_name(path));
+        if (static_cast<int>(path) > APDESC_CRC32_WIDEST) {
+            EXPECT_EQ(apdesc::crc32_path_update(path), nullptr);
+            EXPECT_FALSE(apdesc::crc32_select(path));
+        }
+    }
+    EXPECT_LE(static_cast<int>(apdesc::crc32_best_path()), APDESC_CRC32_WIDEST);
 }
 
 TEST(InventFieldReaders, BigEndianAtAnyAlignment)
