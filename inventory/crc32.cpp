@@ -128,38 +128,8 @@ uint32_t braided(uint32_t reg, const uint8_t *p, size_t blocks)
     return joined;
 }
 
-#if defined(APDESC_CRC32_CLMUL)
-uint32_t choose_and_update(uint32_t reg, const uint8_t *p, size_t len);
-
-// The path crc32 runs; the first call chooses it. A process that never
-// computes a CRC never looks at the processor, and nothing runs at load time.
-constinit std::atomic<crc32_update_fn> active{choose_and_update};
-
-uint32_t choose_and_update(uint32_t reg, const uint8_t *p, size_t len)
-{
-    crc32_update_fn chosen = crc32_path_update(crc32_best_path());
-    crc32_update_fn expected = choose_and_update;
-    // A path selected meanwhile stays; every thread that gets here chooses
-    // the same.
-    if (!active.compare_exchange_strong(expected, chosen, std::memory_order_relaxed))
-        chosen = expected;
-    return chosen(reg, p, len);
-}
-
-inline uint32_t update(uint32_t reg, const uint8_t *p, size_t len)
-{
-    return active.load(std::memory_order_relaxed)(reg, p, len);
-}
-#else
-inline uint32_t update(uint32_t reg, const uint8_t *p, size_t len)
-{
-    return crc32_update_portable(reg, p, len);
-}
-#endif
-
-} // namespace
-
-uint32_t crc32_update_portable(uint32_t reg, const uint8_t *p, size_t len)
+// The table path's register update.
+uint32_t table_update(uint32_t reg, const uint8_t *p, size_t len)
 {
     if (len >= 2 * crc_block) {
         size_t blocks = len / crc_block;
@@ -172,6 +142,42 @@ uint32_t crc32_update_portable(uint32_t reg, const uint8_t *p, size_t len)
     for (; len > 0; --len, ++p)
         reg = slice[0][(reg ^ *p) & 0xFFu] ^ (reg >> 8);
     return reg;
+}
+
+#if defined(APDESC_CRC32_CLMUL)
+uint32_t choose_and_update(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip);
+
+// The path crc32 runs; the first call chooses it. A process that never
+// computes a CRC never looks at the processor, and nothing runs at load time.
+constinit std::atomic<crc32_update_fn> active{choose_and_update};
+
+uint32_t choose_and_update(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip)
+{
+    crc32_update_fn chosen = crc32_path_update(crc32_best_path());
+    crc32_update_fn expected = choose_and_update;
+    // A path selected meanwhile stays; every thread that gets here chooses
+    // the same.
+    if (!active.compare_exchange_strong(expected, chosen, std::memory_order_relaxed))
+        chosen = expected;
+    return chosen(crc, p, len, flip);
+}
+
+inline uint32_t update(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip)
+{
+    return active.load(std::memory_order_relaxed)(crc, p, len, flip);
+}
+#else
+inline uint32_t update(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip)
+{
+    return table_update(crc ^ flip, p, len) ^ flip;
+}
+#endif
+
+} // namespace
+
+uint32_t crc32_update_portable(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip)
+{
+    return table_update(crc ^ flip, p, len) ^ flip;
 }
 
 const char *crc32_path_name(crc32_path path)
@@ -255,7 +261,7 @@ APDESC_API uint32_t crc32(uint32_t crc, const void *buf, uint32_t len)
 {
     if (!buf)
         return 0;
-    return ~apdesc::update(~crc, static_cast<const uint8_t *>(buf), len);
+    return apdesc::update(crc, static_cast<const uint8_t *>(buf), len, ~0u);
 }
 
 // For callers that apply the preset and final inversion themselves.
@@ -263,7 +269,7 @@ APDESC_API uint32_t crc32_no_comp(uint32_t crc, const void *buf, uint32_t len)
 {
     if (!buf)
         return 0;
-    return apdesc::update(crc, static_cast<const uint8_t *>(buf), len);
+    return apdesc::update(crc, static_cast<const uint8_t *>(buf), len, 0);
 }
 
 } // extern "C"

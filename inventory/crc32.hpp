@@ -9,9 +9,12 @@
 
 namespace apdesc {
 
-// The register update without preset or final inversion: `reg` after the
-// `len` bytes at `p`, one table step per byte as the definition says.
-using crc32_update_fn = uint32_t (*)(uint32_t reg, const uint8_t *p, size_t len);
+// The register update, one table step per byte as the definition says: the
+// register starts at `crc` ^ `flip` and, after the `len` bytes at `p`, is
+// returned ^ `flip`. A `flip` of ~0 is crc32's preset and final inversion,
+// 0 crc32_no_comp's none; either way the exported function's call is its
+// last step, so that it jumps to the path.
+using crc32_update_fn = uint32_t (*)(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip);
 
 // The ways the update is computed. Every one gives the definition's result;
 // they differ in speed only. The carry-less multiply paths exist on x86
@@ -46,7 +49,7 @@ bool crc32_select(crc32_path path);
 crc32_path crc32_selected();
 
 // The table path, which the others also use below 16 bytes.
-uint32_t crc32_update_portable(uint32_t reg, const uint8_t *p, size_t len);
+uint32_t crc32_update_portable(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip);
 
 // Slice k of the table path advances a byte's contribution by k further
 // bytes; the carry-less paths end on them, eight bytes from a zero register.
@@ -64,9 +67,9 @@ extern const std::array<std::array<uint32_t, 256>, 8> crc32_slice;
 // GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F,... turns off), so that no
 // process executes CPUID for it; each update runs only where this says so.
 bool crc32_cpu_supports(crc32_path path);
-uint32_t crc32_update_pclmul(uint32_t reg, const uint8_t *p, size_t len);
-uint32_t crc32_update_vpclmul256(uint32_t reg, const uint8_t *p, size_t len);
-uint32_t crc32_update_vpclmul512(uint32_t reg, const uint8_t *p, size_t len);
+uint32_t crc32_update_pclmul(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip);
+uint32_t crc32_update_vpclmul256(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip);
+uint32_t crc32_update_vpclmul512(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip);
 #endif
 
 } // namespace apdesc

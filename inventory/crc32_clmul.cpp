@@ -74,7 +74,9 @@ constexpr fold_constants fold_128 = fold_by(128);
 constexpr fold_constants fold_256 = fold_by(256);
 constexpr fold_constants fold_384 = fold_by(384);
 constexpr fold_constants fold_512 = fold_by(512);
+constexpr fold_constants fold_768 = fold_by(768);
 constexpr fold_constants fold_1024 = fold_by(1024);
+constexpr fold_constants fold_1536 = fold_by(1536);
 constexpr fold_constants fold_2048 = fold_by(2048);
 
 // ---- 16 bytes a step ----------------------------------------------------------
@@ -134,8 +136,7 @@ APDESC_PCLMUL APDESC_INLINE uint32_t fold_lanes_to_end(__m128i x, const uint8_t 
     if (len > 0) {
         const __m128i on = load128(lane_shift + len);
         const __m128i back = _mm_xor_si128(on, _mm_set1_epi8(static_cast<char>(0x80)));
-        const __m128i rest =
-            _mm_blendv_epi8(load128(p + len - 16), _mm_shuffle_epi8(x, back), on);
+        const __m128i rest = _mm_blendv_epi8(load128(p + len - 16), _mm_shuffle_epi8(x, back), on);
         x = fold(_mm_shuffle_epi8(x, on), k128, rest);
     }
     return reduce(x);
@@ -157,10 +158,9 @@ APDESC_PCLMUL APDESC_INLINE uint32_t lanes(uint32_t reg, const uint8_t *p, size_
         x2 = fold(x2, k512, load128(p + 32));
         x3 = fold(x3, k512, load128(p + 48));
     }
-    const __m128i joined =
-        _mm_xor_si128(fold(x0, constants128(fold_384), x3),
-                      fold(x1, constants128(fold_256),
-                           fold(x2, constants128(fold_128), _mm_setzero_si128())));
+    const __m128i joined = _mm_xor_si128(
+        fold(x0, constants128(fold_384), x3),
+        fold(x1, constants128(fold_256), fold(x2, constants128(fold_128), _mm_setzero_si128())));
     return fold_lanes_to_end(joined, p, len);
 }
 
@@ -177,8 +177,7 @@ APDESC_VPCLMUL256 APDESC_INLINE __m256i constants256(fold_constants k)
                              static_cast<long long>(k.high), static_cast<long long>(k.low));
 }
 
-APDESC_VPCLMUL256 APDESC_INLINE __m256i fold(__m256i x, __m256i k,
-                                                                     __m256i data)
+APDESC_VPCLMUL256 APDESC_INLINE __m256i fold(__m256i x, __m256i k, __m256i data)
 {
     return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00),
                                              _mm256_clmulepi64_epi128(x, k, 0x11)),
@@ -186,8 +185,8 @@ APDESC_VPCLMUL256 APDESC_INLINE __m256i fold(__m256i x, __m256i k,
 }
 
 // Folds a 32-byte register's first lane onto its second, then steps on.
-APDESC_VPCLMUL256 APDESC_INLINE uint32_t
-fold_register_to_end(__m256i y, const uint8_t *p, size_t len)
+APDESC_VPCLMUL256 APDESC_INLINE uint32_t fold_register_to_end(__m256i y, const uint8_t *p,
+                                                              size_t len)
 {
     const __m256i k256 = constants256(fold_256);
     for (; len >= 32; len -= 32, p += 32)
@@ -212,12 +211,46 @@ APDESC_VPCLMUL512 APDESC_INLINE __m512i constants512(fold_constants k)
                             static_cast<long long>(k.high), static_cast<long long>(k.low));
 }
 
-APDESC_VPCLMUL512 APDESC_INLINE __m512i fold(__m512i x, __m512i k,
-                                                                     __m512i data)
+APDESC_VPCLMUL512 APDESC_INLINE __m512i fold(__m512i x, __m512i k, __m512i data)
 {
     // Three-way exclusive or in one instruction.
     return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00),
                                      _mm512_clmulepi64_epi128(x, k, 0x11), data, 0x96);
+}
+
+// The constants that move lane j of a 64-byte register `first` - 128 j bits
+// on; zeros for a lane at distance 0.
+template <unsigned first> APDESC_VPCLMUL512 APDESC_INLINE __m512i lane_constants()
+{
+    constexpr fold_constants a = fold_by(first), b = fold_by(first - 128);
+    constexpr fold_constants c = fold_by(first - 256);
+    constexpr fold_constants d = first > 384 ? fold_by(first - 384) : fold_constants{0, 0};
+    return _mm512_set_epi64(static_cast<long long>(d.high), static_cast<long long>(d.low),
+                            static_cast<long long>(c.high), static_cast<long long>(c.low),
+                            static_cast<long long>(b.high), static_cast<long long>(b.low),
+                            static_cast<long long>(a.high), static_cast<long long>(a.low));
+}
+
+// The lanes of a register's last 64 bytes, and `earlier` (products of lanes
+// before them, already moved here), joined into one lane: each moved by its
+// distance from the last, which stays as it is (the zeroing form of the
+// extracts: GCC 12 warns of the plain ones' undefined filler).
+APDESC_VPCLMUL512 APDESC_INLINE __m128i join(__m512i z, __m512i earlier = _mm512_setzero_si512())
+{
+    const __m512i moved =
+        fold(z, lane_constants<384>(), _mm512_xor_si512(earlier, _mm512_maskz_mov_epi64(0xC0, z)));
+    const __m256i halves = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, moved, 0),
+                                            _mm512_maskz_extracti64x4_epi64(0xFF, moved, 1));
+    return _mm_xor_si128(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
+}
+
+// Four registers of 256 consecutive bytes joined into one lane in one step.
+APDESC_VPCLMUL512 APDESC_INLINE __m128i join(__m512i z0, __m512i z1, __m512i z2, __m512i z3)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    return join(z3, _mm512_ternarylogic_epi64(fold(z0, lane_constants<1920>(), zero),
+                                              fold(z1, lane_constants<1408>(), zero),
+                                              fold(z2, lane_constants<896>(), zero), 0x96));
 }
 
 // ---- Processor features ---------------------------------------------------------
@@ -229,8 +262,7 @@ APDESC_VPCLMUL512 APDESC_INLINE __m512i fold(__m512i x, __m512i k,
 bool crc32_cpu_supports(crc32_path path)
 {
     const bool pclmul = CPU_FEATURE_ACTIVE(PCLMULQDQ) && CPU_FEATURE_ACTIVE(AVX);
-    const bool vpclmul256 =
-        pclmul && CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(VPCLMULQDQ);
+    const bool vpclmul256 = pclmul && CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(VPCLMULQDQ);
     switch (path) {
     case crc32_path::portable:
         return true;
@@ -249,11 +281,12 @@ bool crc32_cpu_supports(crc32_path path)
 // Below 16 bytes the tables; up to 256 bytes the lanes, inlined in every
 // entry so that a short input takes one call whatever the path.
 
-APDESC_PCLMUL uint32_t crc32_update_pclmul(uint32_t reg, const uint8_t *p, size_t len)
+APDESC_PCLMUL uint32_t crc32_update_pclmul(uint32_t crc, const uint8_t *p, size_t len,
+                                           uint32_t flip)
 {
     if (len < 16)
-        return crc32_update_portable(reg, p, len);
-    return lanes(reg, p, len);
+        return crc32_update_portable(crc, p, len, flip);
+    return lanes(crc ^ flip, p, len) ^ flip;
 }
 
 #if APDESC_CRC32_WIDEST >= 2
@@ -273,35 +306,32 @@ APDESC_VPCLMUL256 APDESC_INLINE uint32_t registers256(uint32_t reg, const uint8_
         y2 = fold(y2, k1024, load256(p + 64));
         y3 = fold(y3, k1024, load256(p + 96));
     }
-    y1 = fold(y0, k256, y1);
-    y2 = fold(y1, k256, y2);
-    y3 = fold(y2, k256, y3);
-    return fold_register_to_end(y3, p, len);
+    // The registers join in one step, each moved by its distance from the last.
+    const __m256i joined =
+        _mm256_xor_si256(fold(y0, constants256(fold_768), y3),
+                         fold(y1, constants256(fold_512), fold(y2, k256, _mm256_setzero_si256())));
+    return fold_register_to_end(joined, p, len);
 }
 
 } // namespace
 
-APDESC_VPCLMUL256 uint32_t crc32_update_vpclmul256(uint32_t reg, const uint8_t *p, size_t len)
+APDESC_VPCLMUL256 uint32_t crc32_update_vpclmul256(uint32_t crc, const uint8_t *p, size_t len,
+                                                   uint32_t flip)
 {
     if (len < 16)
-        return crc32_update_portable(reg, p, len);
+        return crc32_update_portable(crc, p, len, flip);
     if (len < 256)
-        return lanes(reg, p, len);
-    return registers256(reg, p, len);
+        return lanes(crc ^ flip, p, len) ^ flip;
+    return registers256(crc ^ flip, p, len) ^ flip;
 }
 #endif
 
 #if APDESC_CRC32_WIDEST >= 3
-// Four 64-byte registers in flight, 256 bytes a step; 32-byte registers
-// below 512 bytes.
-APDESC_VPCLMUL512 uint32_t crc32_update_vpclmul512(uint32_t reg, const uint8_t *p, size_t len)
+namespace {
+
+// Four 64-byte registers in flight, 256 bytes a step (at least 256 bytes).
+APDESC_VPCLMUL512 APDESC_INLINE uint32_t registers512(uint32_t reg, const uint8_t *p, size_t len)
 {
-    if (len < 16)
-        return crc32_update_portable(reg, p, len);
-    if (len < 256)
-        return lanes(reg, p, len);
-    if (len < 512)
-        return registers256(reg, p, len);
     const __m512i k2048 = constants512(fold_2048);
     const __m512i k512 = constants512(fold_512);
     __m512i z0 = _mm512_xor_si512(load512(p), _mm512_setr_epi32(static_cast<int>(reg), 0, 0, 0, 0,
@@ -313,16 +343,26 @@ APDESC_VPCLMUL512 uint32_t crc32_update_vpclmul512(uint32_t reg, const uint8_t *
         z2 = fold(z2, k2048, load512(p + 128));
         z3 = fold(z3, k2048, load512(p + 192));
     }
-    z1 = fold(z0, k512, z1);
-    z2 = fold(z1, k512, z2);
-    z3 = fold(z2, k512, z3);
+    if (len < 64)
+        return fold_lanes_to_end(join(z0, z1, z2, z3), p, len);
+    z3 =
+        _mm512_xor_si512(fold(z0, constants512(fold_1536), z3),
+                         fold(z1, constants512(fold_1024), fold(z2, k512, _mm512_setzero_si512())));
     for (; len >= 64; len -= 64, p += 64)
         z3 = fold(z3, k512, load512(p));
-    // The register's first half folded onto its second (the zeroing form of
-    // the extract: GCC 12 warns of the plain one's undefined filler).
-    __m256i y = fold(_mm512_maskz_extracti64x4_epi64(0xFF, z3, 0), constants256(fold_256),
-                     _mm512_maskz_extracti64x4_epi64(0xFF, z3, 1));
-    return fold_register_to_end(y, p, len);
+    return fold_lanes_to_end(join(z3), p, len);
+}
+
+} // namespace
+
+APDESC_VPCLMUL512 uint32_t crc32_update_vpclmul512(uint32_t crc, const uint8_t *p, size_t len,
+                                                   uint32_t flip)
+{
+    if (len < 16)
+        return crc32_update_portable(crc, p, len, flip);
+    if (len < 256)
+        return lanes(crc ^ flip, p, len) ^ flip;
+    return registers512(crc ^ flip, p, len) ^ flip;
 }
 #endif
 
