@@ -145,13 +145,15 @@ uint32_t table_update(uint32_t reg, const uint8_t *p, size_t len)
 }
 
 #if defined(APDESC_CRC32_CLMUL)
-uint32_t choose_and_update(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip);
+APDESC_CRC32_CALL uint32_t choose_and_update(uint32_t crc, const uint8_t *p, size_t len,
+                                             uint32_t flip);
 
 // The path crc32 runs; the first call chooses it. A process that never
 // computes a CRC never looks at the processor, and nothing runs at load time.
 constinit std::atomic<crc32_update_fn> active{choose_and_update};
 
-uint32_t choose_and_update(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip)
+APDESC_CRC32_CALL uint32_t choose_and_update(uint32_t crc, const uint8_t *p, size_t len,
+                                             uint32_t flip)
 {
     crc32_update_fn chosen = crc32_path_update(crc32_best_path());
     crc32_update_fn expected = choose_and_update;
@@ -175,7 +177,8 @@ inline uint32_t update(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip
 
 } // namespace
 
-uint32_t crc32_update_portable(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip)
+APDESC_CRC32_CALL uint32_t crc32_update_portable(uint32_t crc, const uint8_t *p, size_t len,
+                                                 uint32_t flip)
 {
     return table_update(crc ^ flip, p, len) ^ flip;
 }

@@ -14,7 +14,14 @@ namespace apdesc {
 // returned ^ `flip`. A `flip` of ~0 is crc32's preset and final inversion,
 // 0 crc32_no_comp's none; either way the exported function's call is its
 // last step, so that it jumps to the path.
-using crc32_update_fn = uint32_t (*)(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip);
+// On i386 the first three arguments come in registers, as they do on x86-64.
+#if defined(__i386__)
+#define APDESC_CRC32_CALL __attribute__((regparm(3)))
+#else
+#define APDESC_CRC32_CALL
+#endif
+using crc32_update_fn = APDESC_CRC32_CALL uint32_t (*)(uint32_t crc, const uint8_t *p, size_t len,
+                                                       uint32_t flip);
 
 // The ways the update is computed. Every one gives the definition's result;
 // they differ in speed only. The carry-less multiply paths exist on x86
@@ -49,7 +56,8 @@ bool crc32_select(crc32_path path);
 crc32_path crc32_selected();
 
 // The table path, which the others also use below 16 bytes.
-uint32_t crc32_update_portable(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip);
+APDESC_CRC32_CALL uint32_t crc32_update_portable(uint32_t crc, const uint8_t *p, size_t len,
+                                                 uint32_t flip);
 
 // Slice k of the table path advances a byte's contribution by k further
 // bytes; the carry-less paths end on them, eight bytes from a zero register.
@@ -67,9 +75,12 @@ extern const std::array<std::array<uint32_t, 256>, 8> crc32_slice;
 // GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F,... turns off), so that no
 // process executes CPUID for it; each update runs only where this says so.
 bool crc32_cpu_supports(crc32_path path);
-uint32_t crc32_update_pclmul(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip);
-uint32_t crc32_update_vpclmul256(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip);
-uint32_t crc32_update_vpclmul512(uint32_t crc, const uint8_t *p, size_t len, uint32_t flip);
+APDESC_CRC32_CALL uint32_t crc32_update_pclmul(uint32_t crc, const uint8_t *p, size_t len,
+                                               uint32_t flip);
+APDESC_CRC32_CALL uint32_t crc32_update_vpclmul256(uint32_t crc, const uint8_t *p, size_t len,
+                                                   uint32_t flip);
+APDESC_CRC32_CALL uint32_t crc32_update_vpclmul512(uint32_t crc, const uint8_t *p, size_t len,
+                                                   uint32_t flip);
 #endif
 
 } // namespace apdesc

@@ -17,6 +17,10 @@
 #define APDESC_VPCLMUL256 __attribute__((target("avx2,pclmul,vpclmulqdq")))
 #define APDESC_VPCLMUL512 __attribute__((target("avx512f,avx512vl,avx2,pclmul,vpclmulqdq")))
 #define APDESC_INLINE     inline __attribute__((always_inline))
+// The wide registers' loops, out of line: the entries stay small for the
+// short inputs (on i386 the loops' spills would realign the stack of every
+// call), which measures faster even at 256 bytes.
+#define APDESC_WIDE __attribute__((noinline)) APDESC_CRC32_CALL
 
 namespace apdesc {
 
@@ -281,8 +285,8 @@ bool crc32_cpu_supports(crc32_path path)
 // Below 16 bytes the tables; up to 256 bytes the lanes, inlined in every
 // entry so that a short input takes one call whatever the path.
 
-APDESC_PCLMUL uint32_t crc32_update_pclmul(uint32_t crc, const uint8_t *p, size_t len,
-                                           uint32_t flip)
+APDESC_PCLMUL APDESC_CRC32_CALL uint32_t crc32_update_pclmul(uint32_t crc, const uint8_t *p,
+                                                             size_t len, uint32_t flip)
 {
     if (len < 16)
         return crc32_update_portable(crc, p, len, flip);
@@ -293,7 +297,7 @@ APDESC_PCLMUL uint32_t crc32_update_pclmul(uint32_t crc, const uint8_t *p, size_
 namespace {
 
 // Four 32-byte registers in flight, 128 bytes a step (at least 256 bytes).
-APDESC_VPCLMUL256 APDESC_INLINE uint32_t registers256(uint32_t reg, const uint8_t *p, size_t len)
+APDESC_VPCLMUL256 APDESC_WIDE uint32_t registers256(uint32_t reg, const uint8_t *p, size_t len)
 {
     const __m256i k1024 = constants256(fold_1024);
     const __m256i k256 = constants256(fold_256);
@@ -315,8 +319,8 @@ APDESC_VPCLMUL256 APDESC_INLINE uint32_t registers256(uint32_t reg, const uint8_
 
 } // namespace
 
-APDESC_VPCLMUL256 uint32_t crc32_update_vpclmul256(uint32_t crc, const uint8_t *p, size_t len,
-                                                   uint32_t flip)
+APDESC_VPCLMUL256 APDESC_CRC32_CALL uint32_t crc32_update_vpclmul256(uint32_t crc, const uint8_t *p,
+                                                                     size_t len, uint32_t flip)
 {
     if (len < 16)
         return crc32_update_portable(crc, p, len, flip);
@@ -330,7 +334,7 @@ APDESC_VPCLMUL256 uint32_t crc32_update_vpclmul256(uint32_t crc, const uint8_t *
 namespace {
 
 // Four 64-byte registers in flight, 256 bytes a step (at least 256 bytes).
-APDESC_VPCLMUL512 APDESC_INLINE uint32_t registers512(uint32_t reg, const uint8_t *p, size_t len)
+APDESC_VPCLMUL512 APDESC_WIDE uint32_t registers512(uint32_t reg, const uint8_t *p, size_t len)
 {
     const __m512i k2048 = constants512(fold_2048);
     const __m512i k512 = constants512(fold_512);
@@ -355,8 +359,8 @@ APDESC_VPCLMUL512 APDESC_INLINE uint32_t registers512(uint32_t reg, const uint8_
 
 } // namespace
 
-APDESC_VPCLMUL512 uint32_t crc32_update_vpclmul512(uint32_t crc, const uint8_t *p, size_t len,
-                                                   uint32_t flip)
+APDESC_VPCLMUL512 APDESC_CRC32_CALL uint32_t crc32_update_vpclmul512(uint32_t crc, const uint8_t *p,
+                                                                     size_t len, uint32_t flip)
 {
     if (len < 16)
         return crc32_update_portable(crc, p, len, flip);
