@@ -75,7 +75,9 @@ void load_peers()
         reinterpret_cast<zlib_crc32_fn>(require("libz.so.1", RTLD_NOW | RTLD_LOCAL, "crc32"));
     libdeflate_crc32 = reinterpret_cast<libdeflate_crc32_fn>(
         require("libdeflate.so.0", RTLD_NOW | RTLD_LOCAL, "libdeflate_crc32"));
-    const char *variant = isal_variant();
+    // ISA-L as programs call it, but where the C library's switches cap the
+    // library, the code ISA-L would run on such a processor.
+    const char *variant = std::getenv("GLIBC_TUNABLES") ? isal_variant() : "crc32_gzip_refl";
     isal_crc32 =
         reinterpret_cast<isal_crc32_fn>(find("libisal.so.2", RTLD_NOW | RTLD_LOCAL, variant));
     std::fprintf(stderr, "crc32 peers: zlib libdeflate%s%s\n", isal_crc32 ? " isal " : "",

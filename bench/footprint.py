@@ -21,6 +21,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
+
+from report import cpu_name, write_doc
 
 SECTIONS = [".text", ".rodata", ".data.rel.ro", ".data", ".bss", ".rela.dyn", ".rel.dyn",
             ".relr.dyn"]
@@ -97,34 +100,42 @@ def main():
                  load_cost(build, "libz.so.1")]
         data.append((ARCH.get(os.path.basename(build.rstrip("/")), build), found, relocations(lib),
                      bound_pages(found), stages(build), loads))
-    print("| | " + " | ".join(d[0] for d in data) + " |")
-    print("|---|" + "---:|" * len(data))
+    out = ["Processor: %s. Run on %s, load average %.1f at the start (`./run footprint`)."
+           % (cpu_name(), time.strftime("%Y-%m-%d", time.gmtime()), os.getloadavg()[0]), ""]
+    out.append("| | " + " | ".join(d[0] for d in data) + " |")
+    out.append("|---|" + "---:|" * len(data))
     for name in SECTIONS:
         if not any(name in d[1] for d in data):
             continue
-        print("| %s bytes | " % name + " | ".join(
+        out.append("| %s bytes | " % name + " | ".join(
             "{:,}".format(d[1].get(name, (0, 0))[1]) for d in data) + " |")
     types = sorted({t for d in data for t in d[2]}, key=lambda t: (-max(d[2].get(t, 0)
                                                                          for d in data), t))
-    print("| dynamic relocations | " + " | ".join("{:,}".format(sum(d[2].values()))
-                                                 for d in data) + " |")
+    out.append("| dynamic relocations | " + " | ".join("{:,}".format(sum(d[2].values()))
+                                                      for d in data) + " |")
     for t in types:
-        print("| ... %s | " % t + " | ".join("{:,}".format(d[2].get(t, 0)) for d in data) + " |")
+        out.append("| ... %s | " % t +
+                   " | ".join("{:,}".format(d[2].get(t, 0)) for d in data) + " |")
     for i, what in enumerate(["libapdesc (with its libmbedcrypto)", "libmbedcrypto alone",
                               "libz, for scale"]):
-        print("| dlopen+dlclose us, %s | " % what + " | ".join(
+        out.append("| dlopen+dlclose us, %s | " % what + " | ".join(
             "%.0f" % d[5][i][0] for d in data) + " |")
-        print("| ... minor page faults | " + " | ".join("%d" % d[5][i][1] for d in data) + " |")
+        out.append("| ... minor page faults | " +
+                   " | ".join("%d" % d[5][i][1] for d in data) + " |")
     for i, (stage, _) in enumerate(data[0][4]):
         label = "private dirty pages after loading" if stage == "load" else \
             "... after the first %s call" % stage
-        print("| %s | " % label + " | ".join("%d" % (d[4][i][1] * 1024 // PAGE) for d in data) +
-              " |")
-    print("| bound: pages of tables and relocated pointers + 1 | " +
-          " | ".join("%d" % d[3] for d in data) + " |")
+        out.append("| %s | " % label +
+                   " | ".join("%d" % (d[4][i][1] * 1024 // PAGE) for d in data) + " |")
+    out.append("| bound: pages of tables and relocated pointers + 1 | " +
+               " | ".join("%d" % d[3] for d in data) + " |")
     met = ["yes" if max(k for _, k in d[4]) * 1024 // PAGE <= d[3] else "no" for d in data]
-    print("| goal met | " + " | ".join(met) + " |")
-    print("\n(dlopen binds every symbol now, RTLD_NOW; best of %d loads and unloads)" % LOAD_RUNS)
+    out.append("| goal met | " + " | ".join(met) + " |")
+    out.append("\n(dlopen binds every symbol now, RTLD_NOW; best of %d loads and unloads)"
+               % LOAD_RUNS)
+    print("\n".join(out))
+    if write_doc("./run footprint", out):
+        print("\n(docs/performance.md: the table between its ./run footprint markers rewritten)")
     return 0 if all(m == "yes" for m in met) else 1
 
 
