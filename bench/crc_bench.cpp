@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <sys/platform/x86.h>
-#endif
-
 #include "apdesc.h"
 #include "bench/bench_support.hpp"
 #include "inventory/crc32.hpp"
+#if defined(__x86_64__) || defined(__i386__)
+#include "inventory/x86_features.hpp"
+#endif
 
 namespace apdesc::bench {
 

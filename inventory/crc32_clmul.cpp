@@ -11,7 +11,8 @@
 #if defined(APDESC_CRC32_CLMUL)
 
 #include <immintrin.h>
-#include <sys/platform/x86.h>
+
+#include "inventory/x86_features.hpp"
 
 #define APDESC_PCLMUL     __attribute__((target("avx,pclmul")))
 #define APDESC_VPCLMUL256 __attribute__((target("avx2,pclmul,vpclmulqdq")))
