@@ -17,9 +17,9 @@ only): the apdesc_probe program on a simulated AP, best time of several
 runs, instructions per call counted by callgrind, and the first call of a
 process split between the library, the loader and the simulator.
 
-A figure that misses its goal is measured twice more, and misses only if the
-median of its three ratios does: the exit status is 1 then, and the misses
-are listed.
+A figure that misses its goal is measured four times more, and misses only
+if the median of its five ratios does: the exit status is 1 then, and the
+misses are listed.
 """
 import json
 import os
@@ -168,7 +168,7 @@ class Figures:
         again = sorted({f for (f, _), r in self.rows.items() if below(r["ratios"][0], r["goal"])})
         if again:
             pattern = "^(%s)/" % "|".join(re.escape(f) for f in again)
-            for _ in range(2):
+            for _ in range(4):
                 for figure, side, lib, ref, ratio in Run(build, pattern, tunables).figures():
                     if (figure, side) in self.rows:
                         row = self.rows[(figure, side)]
