@@ -9,17 +9,19 @@
 
 namespace apdesc {
 
-// The register update, one table step per byte as the definition says: the
-// register starts at `crc` ^ `flip` and, after the `len` bytes at `p`, is
-// returned ^ `flip`. A `flip` of ~0 is crc32's preset and final inversion,
-// 0 crc32_no_comp's none; either way the exported function's call is its
-// last step, so that it jumps to the path.
-// On i386 the first three arguments come in registers, as they do on x86-64.
+// On i386 an update takes its first three arguments in registers, as it
+// does on x86-64.
 #if defined(__i386__)
 #define APDESC_CRC32_CALL __attribute__((regparm(3)))
 #else
 #define APDESC_CRC32_CALL
 #endif
+
+// The register update, one table step per byte as the definition says: the
+// register starts at `crc` ^ `flip` and, after the `len` bytes at `p`, is
+// returned ^ `flip`. A `flip` of ~0 is crc32's preset and final inversion,
+// 0 crc32_no_comp's none; either way the exported function's call is its
+// last step, so that it jumps to the path.
 using crc32_update_fn = APDESC_CRC32_CALL uint32_t (*)(uint32_t crc, const uint8_t *p, size_t len,
                                                        uint32_t flip);
 
