@@ -9,19 +9,8 @@
 #include <map>
 #include <ostream>
 
-#include "cli.hpp"
 #include "image.hpp"
 #include "tests/inventory/image_bytes.hpp"
-
-namespace apdesc::tool {
-
-// The tool's main defines this; the test has no main of the tool's.
-void fail_call(const std::string &call, int32_t code, const std::string &meaning)
-{
-    throw Failure(call + " failed with " + std::to_string(code) + ": " + meaning);
-}
-
-} // namespace apdesc::tool
 
 namespace {
 

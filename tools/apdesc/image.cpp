@@ -577,11 +577,6 @@ std::vector<Card> Store::cards()
     return r.cards;
 }
 
-std::string Store::listing(bool tree) const
-{
-    return capture_stdout([&] { tree ? invent_mfginfo(handle_) : invent_dump(handle_); });
-}
-
 void Store::set_card(uint32_t card, uint8_t type, uint16_t parent)
 {
     if (int32_t rc = invent_set_card(handle_, card, type, parent); rc != 0)

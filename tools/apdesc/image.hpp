@@ -128,8 +128,6 @@ class Store {
     std::vector<uint8_t> save();
     // The cards in use as the store holds them, from its own encoding.
     std::vector<Card> cards();
-    // invent_mfginfo (tree) or invent_dump (flat), as printed.
-    std::string listing(bool tree) const;
 
     void set_card(uint32_t card, uint8_t type, uint16_t parent);
     void del_card(uint32_t card);

@@ -1,78 +1,79 @@
 #include "listing.hpp"
 #include "output.hpp"
 
-#include <algorithm>
+#include <array>
+#include <cstdarg>
 #include <cstdio>
+
+#include "internal/listing.hpp"
 
 namespace apdesc::tool {
 namespace {
 
-// The value as the library's print function of its type shows it; nothing
-// for a type the table does not hold.
-std::string value_text(const Tlv &t)
-{
-    return find_tlv_type(t.type) ? format_value(t.type, t.data) : std::string();
-}
-
-void print_card(std::string &out, const Card &c)
-{
-    out += "Card " + std::to_string(c.number) + ": ";
-    for (const auto &t : c.tlvs)
-        if (t.type == INVENT_TLV_CARD_TYPE && !t.data.empty())
-            out += card_label(t.data[0]);
-    out += "\n";
-    for (const auto &t : c.tlvs) {
-        if (t.type == INVENT_TLV_CARD_TYPE)
-            continue;
-        out += printf_text("\t%-20.20s: ", tlv_label(t.type).c_str()) + value_text(t) + "\n";
+// The decoded cards as the listings read them, by number. A value shorter
+// than the renderer reads is shown from a zero-padded copy, as the store
+// shows it from a slot it loaded into an empty table.
+class DecodedCards {
+  public:
+    explicit DecodedCards(const std::vector<Card> &cards)
+    {
+        for (const Card &c : cards)
+            if (c.number < INVENT_MAX_CARDS)
+                by_number_[c.number] = &c;
     }
-}
-
-// Every card under `parent`, each before its children, siblings in
-// ascending order; a card is printed once at most, the depth stays within
-// the number of cards.
-void print_tree(std::string &out, const std::vector<const Card *> &cards, uint16_t parent,
-                std::vector<bool> &printed, size_t depth)
-{
-    if (depth > INVENT_MAX_CARDS)
-        return;
-    for (size_t i = 0; i < cards.size(); ++i) {
-        if (cards[i]->parent != parent || printed[i])
-            continue;
-        printed[i] = true;
-        print_card(out, *cards[i]);
-        print_tree(out, cards, cards[i]->number, printed, depth + 1);
+    bool in_use(unsigned n) const { return by_number_[n] != nullptr; }
+    bool in_tree(unsigned n) const { return in_use(n); }
+    uint16_t parent(unsigned n) const { return by_number_[n]->parent; }
+    template <typename F> void each_tlv(unsigned n, F &&f) const
+    {
+        const std::vector<Tlv> &tlvs = by_number_[n]->tlvs;
+        for (size_t i = 0; i < tlvs.size(); ++i) {
+            const std::vector<uint8_t> &d = tlvs[i].data;
+            std::array<uint8_t, listing::min_data> padded{};
+            const uint8_t *data = d.data();
+            if (d.size() < padded.size()) {
+                std::copy(d.begin(), d.end(), padded.begin());
+                data = padded.data();
+            }
+            f(static_cast<unsigned>(i),
+              listing::tlv_view{tlvs[i].type, static_cast<uint16_t>(d.size()), data});
+        }
     }
-}
+
+  private:
+    std::array<const Card *, INVENT_MAX_CARDS> by_number_{};
+};
+
+// Into a string, each text value escaped.
+struct EscapingSink {
+    std::string out;
+
+    // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the format attribute checks every call
+    [[gnu::format(printf, 2, 3)]] void layout(const char *format, ...)
+    {
+        va_list args;
+        va_start(args, format);
+        char line[128];
+        const int n = std::vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        // The layout's pieces are short: a label cut to 20 characters, numbers.
+        if (n > 0)
+            out.append(line, std::min(static_cast<size_t>(n), sizeof line - 1));
+    }
+    void text(const uint8_t *data, uint16_t length) { out += printable(std::span(data, length)); }
+};
 
 } // namespace
 
 std::string inventory_listing(const std::vector<Card> &cards, bool tree)
 {
-    std::vector<const Card *> sorted;
-    sorted.reserve(cards.size());
-    for (const auto &c : cards)
-        sorted.push_back(&c);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Card *a, const Card *b) { return a->number < b->number; });
-    std::string out;
-    if (tree) {
-        out = "Inventory:\n";
-        std::vector<bool> printed(sorted.size(), false);
-        print_tree(out, sorted, INVENT_NO_PARENT, printed, 0);
-        return out;
-    }
-    for (const Card *c : sorted) {
-        out += "card " + std::to_string(c->number) + ", parent " +
-               (c->parent == INVENT_NO_PARENT ? std::string("none") : std::to_string(c->parent)) +
-               "\n";
-        for (size_t i = 0; i < c->tlvs.size(); ++i) {
-            const Tlv &t = c->tlvs[i];
-            out += "\tTLV[" + std::to_string(i) + "], type " + tlv_label(t.type) + ", len " +
-                   std::to_string(t.data.size()) + " " + value_text(t) + "\n";
-        }
-    }
-    return out;
+    DecodedCards view(cards);
+    EscapingSink sink;
+    if (tree)
+        listing::tree(view, sink);
+    else
+        listing::flat(view, sink);
+    return sink.out;
 }
 
 } // namespace apdesc::tool

@@ -1,6 +1,7 @@
 // apdesc: the inventory listings in the library's own layout (invent_mfginfo's
-// card tree, invent_dump's flat list), drawn by the tool from the decoded
-// cards so that every value from flash reaches the terminal escaped.
+// card tree, invent_dump's flat list), drawn by the library's own renderer
+// (internal/listing.hpp) from the decoded cards, so that every value from
+// flash reaches the terminal escaped.
 #pragma once
 
 #include <string>
