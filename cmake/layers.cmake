@@ -37,6 +37,20 @@ function(apdesc_layer name)
   set_property(GLOBAL PROPERTY APDESC_LAYER_USES_${name} ${arg_USES})
 endfunction()
 
+# apdesc_header_view(NAME BASE FILE...): layers/NAME, a directory of the
+# build tree that holds only the given files of the source folder BASE, each
+# at its path under BASE: the include path of the users of a few headers of
+# a folder whose other headers they may not include.
+function(apdesc_header_view name base)
+  set(view ${PROJECT_BINARY_DIR}/layers/${name})
+  file(REMOVE_RECURSE ${view})
+  foreach(file IN LISTS ARGN)
+    get_filename_component(dir ${view}/${file} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${base}/${file} ${view}/${file} SYMBOLIC)
+  endforeach()
+endfunction()
+
 # apdesc_check_layer_calls(TARGET): before TARGET links the layers' objects,
 # cmake/check_layer_calls.cmake checks that each calls only what it may use.
 function(apdesc_check_layer_calls target)
