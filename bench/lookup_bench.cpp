@@ -12,6 +12,7 @@
 
 #include "apdesc.h"
 #include "bench/bench_support.hpp"
+#include "apdesc_ap_type_counts.h"
 
 namespace apdesc::bench {
 

@@ -4,6 +4,7 @@
 #include "catalogue/catalogue.hpp"
 #include "internal/scan.hpp"
 #include "internal/text.hpp"
+#include "apdesc_ap_type_counts.h"
 
 namespace {
 

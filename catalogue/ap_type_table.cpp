@@ -4,6 +4,7 @@
 #include "apdesc.h"
 #include "catalogue/catalogue.hpp"
 #include "catalogue/model_names.hpp"
+#include "apdesc_ap_type_counts.h"
 
 namespace apdesc {
 constexpr char ap_unknown_name[] = "AP-UNKNOWN";

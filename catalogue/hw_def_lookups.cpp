@@ -5,6 +5,7 @@
 #include "apdesc.h"
 #include "catalogue/catalogue.hpp"
 #include "internal/scan.hpp"
+#include "apdesc_ap_type_counts.h"
 
 extern "C" {
 

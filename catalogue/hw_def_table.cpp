@@ -13,6 +13,7 @@
 
 #include "apdesc.h"
 #include "catalogue/model_names.hpp"
+#include "apdesc_ap_type_counts.h"
 
 namespace {
 

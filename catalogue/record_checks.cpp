@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/format.hpp"
+#include "apdesc_ap_type_counts.h"
 
 namespace apdesc::checks {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "apdesc_sim.hpp"
 #include "internal/bytes.hpp"
+#include "apdesc_ap_type_counts.h"
 #include "internal/ccode_record.hpp"
 
 namespace apdesc::fuzz {

@@ -40,25 +40,14 @@ extern "C" {
  * ======================================================================== */
 
 /* The table's rows are listed in apdesc_ap_types.def, and its counts follow
- * from the list: AP_TYPE_COUNT, AP_TYPE_LAST and AP_HW_INFO_COUNT are int
- * constant expressions in C and C++ (not for #if). */
-enum apdesc_ap_type_rows {
-    apdesc_ap_type_rows_ = 1 /* AP_TYPE_UNKNOWN */
-/* NOLINTBEGIN(bugprone-macro-parentheses): each row is a term of the sum */
-#define APDESC_AP_TYPE(name)    +1
-#define APDESC_AP_TYPE_HW(name) +1
-#include "apdesc_ap_types.def"
-#undef APDESC_AP_TYPE
-#undef APDESC_AP_TYPE_HW
-    ,
-    apdesc_ap_hw_rows_ = 0
-#define APDESC_AP_TYPE(name)
-#define APDESC_AP_TYPE_HW(name) +1
-#include "apdesc_ap_types.def"
-#undef APDESC_AP_TYPE
-#undef APDESC_AP_TYPE_HW
-    /* NOLINTEND(bugprone-macro-parentheses) */
-};
+ * from the list (apdesc_ap_type_counts.h): AP_TYPE_COUNT, AP_TYPE_LAST and
+ * AP_HW_INFO_COUNT are int constant expressions in C and C++ (not for #if).
+ * The library's own sources are built with APDESC_NO_AP_TYPE_COUNTS and
+ * include the counts where they use them, so that a new row rebuilds only
+ * those. */
+#ifndef APDESC_NO_AP_TYPE_COUNTS
+#include "apdesc_ap_type_counts.h"
+#endif
 
 #define AP_TYPE_UNKNOWN 0
 #define AP_TYPE_COUNT   (0 + apdesc_ap_type_rows_) /* rows of __ap_types */

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "apdesc.h"
+#include "apdesc_ap_type_counts.h"
 
 struct size_row {
     const char *name;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apdesc.h"
+#include "apdesc_ap_type_counts.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "apdesc_sim.hpp"
 #include "fixtures.hpp"
 #include "type_queries.hpp"
+#include "apdesc_ap_type_counts.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "apdesc.h"
+#include "apdesc_ap_type_counts.h"
 
 namespace apdesc::test {
 

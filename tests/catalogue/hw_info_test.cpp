@@ -6,6 +6,7 @@
 
 #include "apdesc.h"
 #include "fixtures.hpp"
+#include "apdesc_ap_type_counts.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "apdesc.h"
 #include "catalogue/record_checks.hpp"
 #include "fixtures.hpp"
+#include "apdesc_ap_type_counts.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "flash_fixtures.hpp"
+#include "apdesc_ap_type_counts.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/legacy_record.hpp"
+#include "apdesc_ap_type_counts.h"
 
 namespace apdesc::test {
 namespace {

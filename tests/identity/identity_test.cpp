@@ -9,6 +9,7 @@
 
 #include "apdesc.h"
 #include "identity/identity.hpp"
+#include "apdesc_ap_type_counts.h"
 
 namespace {
 

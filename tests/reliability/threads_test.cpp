@@ -14,6 +14,7 @@
 
 #include "apdesc.h"
 #include "type_queries.hpp"
+#include "apdesc_ap_type_counts.h"
 
 namespace {
 
