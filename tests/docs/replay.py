@@ -16,8 +16,8 @@ test first on PATH as `apdesc`. Besides:
 - Before comparing, both sides are masked: the scratch directory's path
   ("/.../build/line" reads "build/line"); UTC stamps such as
   20261224T151810Z with the suffix of a second backup in the same second
-  (-1), and on a line that holds one, the width of the spaces between
-  columns; the line bash prints for a process it saw killed ("Killed", as
+  (-1), and in the output of a command that shows one, the width of the
+  spaces between columns; the line bash prints for a process it saw killed ("Killed", as
   an interactive shell prints it).
 
     replay.py DOC SCRATCH TOOL [EMULATOR]
@@ -68,12 +68,12 @@ def mask(text, scratch):
     text = text.replace(scratch + "/", "").replace(scratch, ".")
     # A backup made in the same second as another takes a suffix (-1, -2, ...).
     text = re.sub(r"\b\d{8}T\d{6}Z(-\d+)?\b", "<UTC time>", text)
-    # The width of a column of masked names is the clock's: a line with one
-    # keeps its columns apart by two spaces.
-    text = "\n".join(re.sub(r"(?<=\S)  +(?=\S)", "  ", line) if "<UTC time>" in line else line
-                     for line in text.split("\n"))
     text = re.sub(r"^bash: line \d+: +\d+ Killed .*$", "Killed", text, flags=re.M)
     return text
+
+
+def columns_apart(lines):
+    return [re.sub(r"(?<=\S)  +(?=\S)", "  ", line) for line in lines]
 
 
 def trimmed(lines):
@@ -136,6 +136,11 @@ def main():
         body = body[:end] if end >= 0 else body
         got = trimmed(mask(body, top_masked).split("\n"))
         want = trimmed([mask(e, top_masked) for e in step[2]])
+        # A table that lists masked names has columns as wide as the clock
+        # made them (a -1 suffix or none): its columns are compared two
+        # spaces apart, the header's too.
+        if any("<UTC time>" in line for line in got + want):
+            got, want = columns_apart(got), columns_apart(want)
         if got != want:
             failures += 1
             print(f"{doc}:{step[3]}: `{step[1]}` printed otherwise than the document shows:")
