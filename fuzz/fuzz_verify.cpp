@@ -2,7 +2,8 @@
 // tool's check (the `inventory verify` of tools/apdesc/image.cpp) and by the
 // library's invent_init over a buffer of exactly those bytes. The two must
 // agree: the tool calls the image sound exactly when the store accepts it,
-// and then it names the same cards, parents and TLVs that the store loaded.
+// and then it names the same cards, parents and TLVs that the store loaded,
+// and lists them as the library does, each value escaped.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -12,6 +13,8 @@
 #include "image.hpp"
 #include "internal/bytes.hpp"
 #include "internal/inventory_image.hpp"
+#include "internal/listing.hpp"
+#include "listing.hpp"
 
 namespace {
 
@@ -72,6 +75,52 @@ CardMap stored_cards(invent_handle h, const CardMap &expected)
     return by_number(again.cards);
 }
 
+// Whether the library's listing of the cards reads as the tool's: every
+// text value printable without escapes, and every other value as long as
+// what the renderer reads of it (the store shows a shorter one from what
+// its slot held before).
+bool lists_alike(const std::vector<Card> &cards)
+{
+    using apdesc::listing::value_kind;
+    for (const Card &c : cards)
+        for (const auto &t : c.tlvs) {
+            const apdesc::listing::tlv_row *row = apdesc::listing::find_tlv_row(t.type);
+            if (row == nullptr)
+                continue;
+            size_t read = row->kind == value_kind::mac         ? 6
+                          : row->kind == value_kind::count     ? 2
+                          : row->kind == value_kind::card_type ? 1
+                                                               : 0;
+            if (t.data.size() < read)
+                return false;
+            if (row->kind != value_kind::text)
+                continue;
+            for (uint8_t b : t.data) {
+                if (b == 0)
+                    break;
+                if (b < 0x20 || b >= 0x7f || b == '\\')
+                    return false;
+            }
+        }
+    return true;
+}
+
+// The library's listings and the tool's of what the store loaded.
+void check_listings(invent_handle h, const std::vector<Card> &cards)
+{
+    std::string tree = apdesc::fuzz::capture_stdout([h] { invent_mfginfo(h); });
+    std::string flat = apdesc::fuzz::capture_stdout([h] { invent_dump(h); });
+    std::string tool_tree = apdesc::tool::inventory_listing(cards, true);
+    std::string tool_flat = apdesc::tool::inventory_listing(cards, false);
+    if (lists_alike(cards)) {
+        FUZZ_CHECK(tool_tree == tree);
+        FUZZ_CHECK(tool_flat == flat);
+    }
+    // Whatever the values, the tool's listing is printable text.
+    for (char ch : tool_tree + tool_flat)
+        FUZZ_CHECK(ch == '\n' || ch == '\t' || (ch >= 0x20 && ch < 0x7f));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -103,6 +152,7 @@ void check_agreement(const std::vector<uint8_t> &bytes)
     // Sound exactly when accepted; and then the same cards and TLVs.
     FUZZ_CHECK(report.ok() == (loaded == 1));
     if (loaded == 1) {
+        check_listings(h, report.cards);
         CardMap checked = by_number(report.cards);
         FUZZ_CHECK(same(checked, stored_cards(h, checked)));
     } else {
