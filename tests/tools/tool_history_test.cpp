@@ -170,6 +170,27 @@ TEST(History, ATornMfgGoesBackToWhatFlashLastHeldNotToWhatWasUndone)
     EXPECT_EQ(generations(history(root)), (std::vector<uint64_t>{1, 2, 3}));
 }
 
+// A write that brings back an image kept before (a country code set again)
+// is undone to what it replaced, not to the older image's own parent.
+TEST(History, UndoingAWriteThatReturnsToAnOlderImageGoesBackToWhatItReplaced)
+{
+    TempRoot root;
+    create_vn505(root);
+    const std::string first = service_tag(root);
+    for (const char *tag : {"A", "B", "C", "A"})
+        ASSERT_EQ(set_tag(root, tag).status, 0) << tag;
+    ASSERT_EQ(history(root).size(), 4u) << "the image of A is kept once";
+    for (const char *want : {"C", "B", "A"}) {
+        Result r = apdesc(root, {"inventory", "restore"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(service_tag(root), want);
+    }
+    ASSERT_EQ(apdesc(root, {"inventory", "restore"}).status, 0);
+    EXPECT_EQ(service_tag(root), first);
+    EXPECT_EQ(apdesc(root, {"inventory", "restore"}).status, 1) << "the first entry";
+    EXPECT_EQ(service_tag(root), first);
+}
+
 TEST(History, PruningKeepsTheFactoryImageAndTheNewestThatVerifies)
 {
     TempRoot root;

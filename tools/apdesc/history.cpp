@@ -272,12 +272,28 @@ std::vector<Backup> list_backups(const std::string &dir, const std::string &part
 }
 
 // The history as the directory holds it, old backups left alone.
+// The flash file: "GEN", or "GEN UNDO" after a write that brought back an
+// older entry.
+void read_flash_file(const std::string &path, History &h)
+{
+    std::optional<std::string> text = read_regular(path, 64);
+    if (!text)
+        return;
+    std::string_view v(*text);
+    while (!v.empty() && v.back() == '\n')
+        v.remove_suffix(1);
+    const size_t space = v.find(' ');
+    h.flash = parse_number(v.substr(0, space)).value_or(0);
+    if (space != std::string_view::npos && h.flash != 0)
+        h.undo = parse_number(v.substr(space + 1)).value_or(0);
+}
+
 History read_history(const std::string &dir, const std::string &part, bool inventory)
 {
     History h;
     h.dir = dir;
     h.last = read_number_file(dir + "/" + counter_name(part));
-    h.flash = read_number_file(dir + "/" + flash_name(part));
+    read_flash_file(dir + "/" + flash_name(part), h);
     static const std::regex pattern(R"(^([A-Za-z0-9_]+)-([0-9]+)\.entry$)");
     std::error_code ec;
     for (const auto &de : std::filesystem::directory_iterator(dir, ec)) {
@@ -522,7 +538,8 @@ BeforeWrite history_before_write(const Context &ctx, const std::string &part,
 }
 
 uint64_t history_after_write(const Context &ctx, const std::string &part,
-                             std::span<const uint8_t> produced, uint64_t parent, bool factory)
+                             std::span<const uint8_t> produced, uint64_t parent, bool factory,
+                             bool restore)
 {
     try {
         const bool inventory = holds_inventory(ctx, part);
@@ -540,7 +557,11 @@ uint64_t history_after_write(const Context &ctx, const std::string &part,
                 durable_write(h.dir, entry_name(part, marked.generation), format_entry(marked));
             }
             const uint64_t generation = kept->generation;
-            durable_write(h.dir, flash_name(part), std::to_string(generation) + "\n");
+            const bool back =
+                !restore && parent != 0 && parent != generation && parent != kept->parent;
+            durable_write(h.dir, flash_name(part),
+                          std::to_string(generation) +
+                              (back ? " " + std::to_string(parent) : std::string()) + "\n");
             return generation;
         }
         e.parent = parent;

@@ -3,7 +3,8 @@
 // that only grows, never ordered by the clock. Entries live under
 // /flash/config/apdesc (the root's in simulator builds), one file each,
 // PART-GGGGGG.entry; PART-generation holds the last number given out and
-// PART-flash the generation flash held after the last write.
+// PART-flash the generation flash held after the last write (and, after a
+// write that brought back an older entry, the one it replaced).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,7 @@ struct History {
     std::vector<HistoryEntry> entries;   // by generation, oldest first
     uint64_t last = 0;                   // the last generation given out
     uint64_t flash = 0;                  // what flash held after the last write; 0: unknown
+    uint64_t undo = 0;                   // what that write replaced, if it brought `flash` back
     std::vector<std::string> unreadable; // files of the directory that are no entry
 
     const HistoryEntry *find(uint64_t generation) const;
@@ -86,9 +88,11 @@ BeforeWrite history_before_write(const Context &ctx, const std::string &part,
 // Under the writer lock, after flash read back as meant: the produced
 // image as the next generation (unless an entry already holds it) and as
 // what flash holds, then the oldest entries beyond history_kept pruned.
-// Returns the generation flash holds; 0, with a warning, when the entry could not be kept (the
-// write itself stands).
+// A write that is no `restore` and brings back an entry kept before is
+// undone to `parent`. Returns the generation flash holds; 0, with a
+// warning, when the entry could not be kept (the write itself stands).
 uint64_t history_after_write(const Context &ctx, const std::string &part,
-                             std::span<const uint8_t> produced, uint64_t parent, bool factory);
+                             std::span<const uint8_t> produced, uint64_t parent, bool factory,
+                             bool restore);
 
 } // namespace apdesc::tool

@@ -1102,12 +1102,15 @@ void restore(const Context &ctx, const RestoreOptions &opt)
                               std::to_string(*opt.to) + nothing);
         } else if (holding != nullptr) {
             const std::string gen = "generation " + std::to_string(holding->generation);
-            if (holding->parent == 0)
+            // What the last write replaced, when it brought this entry back.
+            const uint64_t before =
+                holding->generation == h.flash && h.undo != 0 ? h.undo : holding->parent;
+            if (before == 0)
                 throw Failure("the \"mfg\" partition holds " + gen +
                               ", the first of its history: there is nothing before it" + nothing);
-            target = h.find(holding->parent);
+            target = h.find(before);
             if (target == nullptr)
-                throw Failure("generation " + std::to_string(holding->parent) +
+                throw Failure("generation " + std::to_string(before) +
                               ", which the \"mfg\" partition held before " + gen +
                               ", is no longer kept" + nothing);
         } else {
@@ -1142,6 +1145,7 @@ void restore(const Context &ctx, const RestoreOptions &opt)
         image.resize(part->size, 0xFF);
         PlannedWrite pw;
         pw.image = std::move(image);
+        pw.restore = true;
         return pw;
     });
     if (ctx.json)

@@ -226,7 +226,8 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
     const std::string unclean_written =
         name + " written and read back from flash" + unclean + "; the next write puts it right";
     if (problem.empty()) {
-        w.generation = history_after_write(ctx, part.name, after, kept.parent, pw.factory);
+        w.generation =
+            history_after_write(ctx, part.name, after, kept.parent, pw.factory, pw.restore);
         if (!unclean.empty())
             throw Failure(unclean_written);
         w.wrote = true;
@@ -248,7 +249,8 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
     // A write that reported success, where only the first read-back went
     // wrong: a second read from flash decides.
     if (write_ok && judge(now).empty()) {
-        w.generation = history_after_write(ctx, part.name, now, kept.parent, pw.factory);
+        w.generation =
+            history_after_write(ctx, part.name, now, kept.parent, pw.factory, pw.restore);
         if (!unclean.empty())
             throw Failure(unclean_written);
         w.wrote = true;

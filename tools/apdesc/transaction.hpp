@@ -57,6 +57,9 @@ struct PlannedWrite {
     // A factory write (provision, inventory init): its image, when it
     // verifies, is the unit's factory image in the history.
     bool factory = false;
+    // A restore: it steps flash back along the history, so undoing it goes
+    // on from the entry it wrote.
+    bool restore = false;
 };
 
 struct Written {
