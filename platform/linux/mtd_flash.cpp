@@ -201,11 +201,16 @@ int32_t mtd_write(MtdIo &io, const char *path, uint32_t offset, uint32_t length,
         if (int32_t rc =
                 transfer(io, dev.fd(), want, info.erasesize, static_cast<off_t>(start), false))
             return rc;
+        // The part of the range in this block: `count` bytes from `in_block`
+        // on, taken from `in_range` of the caller's buffer.
         uint64_t from = start > offset ? start : offset;
         uint64_t to = start + info.erasesize < end ? start + info.erasesize : end;
-        if (std::memcmp(want + (from - start), source + (from - offset), to - from) == 0)
+        auto in_block = static_cast<size_t>(from - start);
+        auto in_range = static_cast<size_t>(from - offset);
+        auto count = static_cast<size_t>(to - from);
+        if (std::memcmp(want + in_block, source + in_range, count) == 0)
             continue;
-        std::memcpy(want + (from - start), source + (from - offset), to - from);
+        std::memcpy(want + in_block, source + in_range, count);
         if (int32_t rc =
                 rewrite_block(io, dev.fd(), info, static_cast<uint32_t>(start), want, scratch))
             return rc;

@@ -167,10 +167,18 @@ powercut_loop() {
   done
 }
 
+# The tool built for the board has no simulator commands and no --root.
+tool_of_the_board() {
+  expect "tool has no sim commands" 2 sh -c 'apdesc sim create x --model VN-505 >/dev/null 2>&1; echo $?'
+  expect "tool has no --root" 2 sh -c 'apdesc --root /tmp show >/dev/null 2>&1; echo $?'
+  expect "tool without a board" 1 sh -c 'rm -f /etc/apdesc/board; apdesc mfg >/dev/null 2>&1; echo $?'
+}
+
 case $(param test) in
   probe) echo "VMTEST PROBE" ;;
   mtdram)
     insmod_all mtd
+    tool_of_the_board
     for spec in $(param mtdram | tr ',' ' '); do
       IFS=: read -r model kib erase_kib <<EOS
 $spec

@@ -4,6 +4,7 @@ build in an initramfs, and checks what the guest reports (tests/vm/init.sh).
 
   vm.py mtdram BUILD WORK DEVTOOL         backend, library and tool on mtdram
   vm.py powercut BUILD WORK DEVTOOL CUTS  power cuts over block2mtd
+  vm.py all BUILD WORK DEVTOOL CUTS       both
 
 BUILD is the `linux` preset's build, WORK a directory of build/ for the
 kernel (fetched once with apt-get download, unpacked with dpkg-deb -x), the
@@ -171,7 +172,7 @@ def choose_accel(vmlinuz, initrd):
     if not os.access("/dev/kvm", os.R_OK | os.W_OK):
         return False
     g = Guest(vmlinuz, initrd, "apdesc.test=probe", kvm=True)
-    ok = g.wait_for(r"^VMTEST PROBE", 20) is not None
+    ok = g.wait_for(r"^VMTEST PROBE", 10) is not None
     g.kill()
     log("KVM" if ok else "KVM probe failed: TCG")
     return ok
@@ -194,10 +195,15 @@ def results(lines):
     return passed, failed
 
 
-def mtdram(build, work, devtool):
+def prepare(build, work):
+    """The kernel, the initramfs and whether KVM may be used."""
     vmlinuz, modules = kernel(work)
     initrd = initramfs(build, work, modules)
-    kvm = choose_accel(vmlinuz, initrd)
+    return vmlinuz, initrd, choose_accel(vmlinuz, initrd)
+
+
+def mtdram(guest, work, devtool):
+    vmlinuz, initrd, kvm = guest
     specs = ",".join(f"{m}:{':'.join(map(str, geometry(devtool, m)))}" for m in MTDRAM_MODELS)
     start = time.monotonic()
     g = Guest(vmlinuz, initrd, f"apdesc.test=mtdram apdesc.mtdram={specs}", kvm, memory=768)
@@ -217,72 +223,70 @@ def mtdram(build, work, devtool):
 STATE = re.compile(r"^VMTEST STATE verify=(\w+) serial=(\S*) mac=(\S*) ccode=(\S*) tag=(\S*)")
 
 
-def powercut(build, work, devtool, cuts):
-    vmlinuz, modules = kernel(work)
-    initrd = initramfs(build, work, modules)
-    kvm = choose_accel(vmlinuz, initrd)
-    kib, erase_kib = geometry(devtool, POWERCUT_MODEL)
-    flash = work / "flash.img"
-    fs = work / "flashfs.img"
+def chain(name, vmlinuz, initrd, kvm, work, geometry_kib, cuts, rng, stats, lock):
+    """One unit's flash under `cuts` power cuts, then a last boot that only
+    checks. Adds to `stats`; writes the guests' consoles to work/powercut.log."""
+    kib, erase_kib = geometry_kib
+    work.mkdir(parents=True, exist_ok=True)
+    flash, fs = work / "flash.img", work / "flashfs.img"
     with open(flash, "wb") as f:
         f.write(b"\xff" * (kib * 1024))
-    fs.unlink(missing_ok=True)
+    with open(fs, "wb") as f:
+        f.truncate(16 << 20)
     run("mke2fs", "-q", "-t", "ext4", "-F", str(fs), "16M")
     base = (f"apdesc.model={POWERCUT_MODEL} apdesc.variant=0 "
             f"apdesc.erase={erase_kib * 1024}")
-    rng = random.Random(int(os.environ.get("APDESC_POWERCUT_SEED", time.time())))
     seq, done, begun = 0, None, None  # the last tag reported done, the one in flight
-    want = None  # serial, MAC, country code of the first boot
-    stats = {"cuts": 0, "torn": 0, "restored": 0, "lost": 0, "failed": 0}
+    want = None  # serial, MAC and country code of the first boot
     logs = []
-    start = time.monotonic()
+
+    def count(key, message=None):
+        with lock:
+            stats[key] += 1
+            if message:
+                log(f"{name}: {message}")
 
     def judge(lines, boot):
         nonlocal want
-        states = [STATE.match(l) for l in lines if STATE.match(l)]
+        states = [m for m in map(STATE.match, lines) if m]
         if not states:
-            stats["failed"] += 1
-            log(f"boot {boot}: no state reported")
+            count("failed", f"boot {boot}: no state reported")
             return
         first, last = states[0], states[-1]
+        if begun and begun != done and first.group(1) == "ok":
+            count("new" if first.group(5) == begun else "old")
         if any(l.startswith("VMTEST TORN") for l in lines):
-            stats["torn"] += 1
+            count("torn")
         if any(l.startswith("VMTEST RESTORED") for l in lines):
-            stats["restored"] += 1
-        ident = (last.group(2), last.group(3), last.group(4))
+            count("restored")
+        ident = last.group(2, 3, 4)
         if want is None:
             want = ident
-        ok = last.group(1) == "ok" and ident == want
-        # Every write reported done is on flash: the tag is the last one done,
-        # or the one in flight when the power went.
-        allowed = {t for t in (done, begun) if t is not None} or {"SVN5050042"}
-        if first.group(1) == "ok" and first.group(5) not in allowed:
-            ok = False
-        if last.group(5) not in allowed:
-            ok = False
-        if not ok:
-            stats["lost"] += 1
-            log(f"boot {boot}: {last.group(0)} (done {done}, in flight {begun})")
+        # Every write reported done is on flash: the tag is the last one
+        # done, or the one in flight when the power went; after a restore,
+        # the last one done. Serial, MAC and country code never change.
+        allowed = {done or "S" + want[0], begun} - {None}
+        tags = [last.group(5)] + ([first.group(5)] if first.group(1) == "ok" else [])
+        if last.group(1) != "ok" or ident != want or any(t not in allowed for t in tags):
+            count("lost", f"boot {boot}: {last.group(0)} (done {done}, in flight {begun})")
 
     for boot in range(cuts + 1):
         final = boot == cuts
-        test = "check" if final else "powercut"
-        g = Guest(vmlinuz, initrd, f"{base} apdesc.test={test} apdesc.seq={seq}", kvm,
-                  disks=[flash, fs])
+        g = Guest(vmlinuz, initrd,
+                  f"{base} apdesc.test={'check' if final else 'powercut'} apdesc.seq={seq}",
+                  kvm, disks=[flash, fs])
         if final:
             ended = g.finish(120)
         else:
             ended = g.wait_for(r"^VMTEST LOOP", 120) is not None
             if ended:
-                time.sleep(rng.uniform(0.05, 4.0))
+                time.sleep(rng.uniform(0.05, 3.0))
             g.kill()
-            stats["cuts"] += 1
+            count("cuts")
         lines = list(g.lines)
-        logs.append(f"---- boot {boot}")
-        logs.extend(lines)
+        logs += [f"---- boot {boot}"] + lines
         if not ended:
-            stats["failed"] += 1
-            log(f"boot {boot}: the guest did not reach its loop: killed")
+            count("failed", f"boot {boot}: the guest did not get through its check: killed")
             continue
         judge(lines, boot)
         for l in lines:
@@ -294,23 +298,52 @@ def powercut(build, work, devtool, cuts):
                 else:
                     done = "T" + m.group(2)
             if l.startswith("VMTEST FAIL"):
-                stats["failed"] += 1
-                log(f"boot {boot}: {l}")
+                count("failed", f"boot {boot}: {l}")
     (work / "powercut.log").write_text("\n".join(logs) + "\n")
-    log("power cuts: {cuts} cuts, {torn} torn images found, {restored} restored, "
-        "{lost} lost, {failed} failures".format(**stats),
-        f"({time.monotonic() - start:.0f} s, {'KVM' if kvm else 'TCG'})")
+
+
+def powercut(guest, work, devtool, cuts):
+    """`cuts` power cuts shared by two units booted side by side."""
+    vmlinuz, initrd, kvm = guest
+    geo = geometry(devtool, POWERCUT_MODEL)
+    seed = int(os.environ.get("APDESC_POWERCUT_SEED", time.time()))
+    # old, new: cuts during a write after which flash held the image before
+    # it or the one written (done, not yet reported)
+    stats = {"cuts": 0, "torn": 0, "restored": 0, "lost": 0, "failed": 0, "old": 0, "new": 0}
+    lock = threading.Lock()
+    units = min(2, cuts) or 1
+    start = time.monotonic()
+    threads = [threading.Thread(target=chain, args=(
+        f"unit {i}", vmlinuz, initrd, kvm, work / f"powercut-{i}", geo,
+        cuts // units + (1 if i < cuts % units else 0), random.Random(seed + i), stats, lock))
+        for i in range(units)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    log("power cuts (seed {seed}): {cuts} cuts, {torn} torn images found, {restored} restored, "
+        "{lost} lost, {failed} failures; cut during a write: {old} kept the image before it, "
+        "{new} held the new one".format(seed=seed, **stats),
+        f"({time.monotonic() - start:.0f} s, {'KVM' if kvm else 'TCG'}; "
+        f"logs: {work}/powercut-*/powercut.log)")
     return 0 if stats["lost"] == 0 and stats["failed"] == 0 else 1
 
 
 def main():
+    if len(sys.argv) < 5 or sys.argv[1] not in ("mtdram", "powercut", "all"):
+        sys.exit(__doc__)
     what, build, work, devtool = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3]), sys.argv[4]
+    cuts = int(sys.argv[5]) if what != "mtdram" else 0
+    work = work.resolve()
     work.mkdir(parents=True, exist_ok=True)
-    if what == "mtdram":
-        return mtdram(build.resolve(), work.resolve(), Path(devtool).resolve())
-    if what == "powercut":
-        return powercut(build.resolve(), work.resolve(), Path(devtool).resolve(), int(sys.argv[5]))
-    sys.exit(__doc__)
+    devtool = Path(devtool).resolve()
+    guest = prepare(build.resolve(), work)
+    status = 0
+    if what in ("mtdram", "all"):
+        status |= mtdram(guest, work, devtool)
+    if what in ("powercut", "all") and cuts > 0:
+        status |= powercut(guest, work, devtool, cuts)
+    return status
 
 
 if __name__ == "__main__":
