@@ -10,7 +10,7 @@ namespace apdesc::linux_platform {
 
 std::optional<std::string> read_small_file(const char *path)
 {
-    constexpr size_t most = 64 * 1024;
+    constexpr size_t most = size_t{64} * 1024;
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include <mtd/mtd-user.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <numeric>
 #include <vector>
@@ -19,6 +20,11 @@ namespace {
 constexpr uint32_t block = 4096;
 constexpr uint32_t blocks = 8;
 constexpr uint32_t unit = 16; // write size
+// Iterator offset of erase block n.
+constexpr std::ptrdiff_t block_at(std::ptrdiff_t n)
+{
+    return n * block;
+}
 
 std::vector<uint8_t> pattern(size_t n, uint8_t seed)
 {
@@ -38,7 +44,7 @@ class MtdWrite : public testing::Test {
     FakeFlash &add(const char *path, uint32_t write_size = unit)
     {
         auto [it, _] = mtd.devices.emplace(path, FakeFlash(block * blocks, block, write_size));
-        it->second.program(0, pattern(block * blocks, 0x11));
+        it->second.program(0, pattern(size_t{block} * blocks, 0x11));
         return it->second;
     }
 
@@ -93,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Ranges, MtdWriteRange, testing::ValuesIn(ranges),
 TEST_F(MtdWrite, LeavesBlocksThatAlreadyHoldTheirBytes)
 {
     // The range covers three blocks; only the middle one changes.
-    std::vector<uint8_t> data(flash.bytes.begin() + block, flash.bytes.begin() + 4 * block);
+    std::vector<uint8_t> data(flash.bytes.begin() + block_at(1), flash.bytes.begin() + block_at(4));
     data[block + 10] ^= 0xFF;
     std::vector<uint8_t> want = after(block, data);
     ASSERT_EQ(mtd_write(mtd, "/dev/mtd0", block, 3 * block, data.data()), 0);
@@ -120,7 +126,7 @@ TEST_F(MtdWrite, UnlocksLockedBlocksAndLocksThemAgain)
 {
     flash.locked.assign(blocks, true);
     flash.locked[3] = false;
-    std::vector<uint8_t> data = pattern(3 * block, 0x77);
+    std::vector<uint8_t> data = pattern(size_t{3} * block, 0x77);
     std::vector<uint8_t> want = after(2 * block, data);
     ASSERT_EQ(mtd_write(mtd, "/dev/mtd0", 2 * block, 3 * block, data.data()), 0);
     EXPECT_EQ(flash.bytes, want);
@@ -222,13 +228,13 @@ TEST_F(MtdWrite, AFailedPieceIsReportedAndLaterBlocksAreLeftAlone)
 {
     flash.fail_write_at = 2;
     std::vector<uint8_t> before = flash.bytes;
-    std::vector<uint8_t> data = pattern(2 * block, 0x66);
+    std::vector<uint8_t> data = pattern(size_t{2} * block, 0x66);
     EXPECT_EQ(mtd_write(mtd, "/dev/mtd0", 4 * block, 2 * block, data.data()), -EIO);
     // Only the block being written when the piece failed was erased.
     EXPECT_EQ(flash.erases, 1u);
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 4 * block, flash.bytes.begin()));
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + block_at(4), flash.bytes.begin()));
     EXPECT_TRUE(
-        std::equal(before.begin() + 5 * block, before.end(), flash.bytes.begin() + 5 * block));
+        std::equal(before.begin() + block_at(5), before.end(), flash.bytes.begin() + block_at(5)));
     EXPECT_EQ(mtd.open_fds(), 0);
 }
 
