@@ -113,23 +113,17 @@ int32_t geometry(MtdIo &io, int fd, uint32_t offset, uint32_t length, mtd_info_u
     return 0;
 }
 
-// Unlocks, erases, writes and verifies the block at `start` so that it holds
-// `want`; `scratch` takes the read-back. Locks it again if it was locked.
-int32_t rewrite_block(MtdIo &io, int fd, const mtd_info_user &info, uint32_t start,
-                      const uint8_t *want, uint8_t *scratch)
+// Erases the block at `start`, writes `bytes` over it in write units
+// (erased ones skipped), reads it back into `scratch` and compares.
+int32_t replace(MtdIo &io, int fd, const mtd_info_user &info, uint32_t start, const uint8_t *bytes,
+                uint8_t *scratch)
 {
     erase_info_user range{.start = start, .length = info.erasesize};
-    int locked = request(io, fd, MEMISLOCKED, range);
-    if (locked < 0 && !unsupported(errno))
-        return failure();
-    if (request(io, fd, MEMUNLOCK, range) != 0 && (locked > 0 || !unsupported(errno)))
-        return failure();
     if (request(io, fd, MEMERASE, range) != 0)
         return failure();
     uint32_t piece = info.writesize > 0 ? info.writesize : 1;
     for (uint32_t at = 0; at < info.erasesize; at += piece) {
-        // An erased piece already holds what it should.
-        const uint8_t *p = want + at;
+        const uint8_t *p = bytes + at;
         if (p[0] == erased && std::memcmp(p, p + 1, piece - 1) == 0)
             continue;
         if (int32_t rc = transfer(io, fd, const_cast<uint8_t *>(p), piece, start + at, true))
@@ -137,11 +131,28 @@ int32_t rewrite_block(MtdIo &io, int fd, const mtd_info_user &info, uint32_t sta
     }
     if (int32_t rc = transfer(io, fd, scratch, info.erasesize, start, false))
         return rc;
-    if (std::memcmp(scratch, want, info.erasesize) != 0)
-        return -EIO;
-    if (locked > 0 && request(io, fd, MEMLOCK, range) != 0)
+    return std::memcmp(scratch, bytes, info.erasesize) == 0 ? 0 : -EIO;
+}
+
+// Makes the block at `start` hold `want` instead of `old`, unlocked for the
+// time of it and locked again if it was locked. A block that cannot be
+// rewritten is given its old bytes back where the device allows: the bytes
+// outside the caller's range are not the caller's to lose.
+int32_t rewrite_block(MtdIo &io, int fd, const mtd_info_user &info, uint32_t start,
+                      const uint8_t *old, const uint8_t *want, uint8_t *scratch)
+{
+    erase_info_user range{.start = start, .length = info.erasesize};
+    int locked = request(io, fd, MEMISLOCKED, range);
+    if (locked < 0 && !unsupported(errno))
         return failure();
-    return 0;
+    if (request(io, fd, MEMUNLOCK, range) != 0 && (locked > 0 || !unsupported(errno)))
+        return failure();
+    int32_t rc = replace(io, fd, info, start, want, scratch);
+    if (rc != 0)
+        (void)replace(io, fd, info, start, old, scratch);
+    if (locked > 0 && request(io, fd, MEMLOCK, range) != 0 && rc == 0)
+        rc = failure();
+    return rc;
 }
 
 } // namespace
@@ -189,17 +200,18 @@ int32_t mtd_write(MtdIo &io, const char *path, uint32_t offset, uint32_t length,
     if (length == 0)
         return dev.close();
 
-    std::unique_ptr<uint8_t[]> blocks(new (std::nothrow) uint8_t[2 * size_t{info.erasesize}]);
+    std::unique_ptr<uint8_t[]> blocks(new (std::nothrow) uint8_t[3 * size_t{info.erasesize}]);
     if (!blocks)
         return -ENOMEM;
-    uint8_t *want = blocks.get();
+    uint8_t *old = blocks.get();
+    uint8_t *want = old + info.erasesize;
     uint8_t *scratch = want + info.erasesize;
     const auto *source = static_cast<const uint8_t *>(buffer);
     const uint64_t end = uint64_t{offset} + length;
     for (uint64_t start = offset - offset % info.erasesize; start < end; start += info.erasesize) {
-        // The block as it is, with the range's bytes put in.
+        // The block as it is, and with the range's bytes put in.
         if (int32_t rc =
-                transfer(io, dev.fd(), want, info.erasesize, static_cast<off_t>(start), false))
+                transfer(io, dev.fd(), old, info.erasesize, static_cast<off_t>(start), false))
             return rc;
         // The part of the range in this block: `count` bytes from `in_block`
         // on, taken from `in_range` of the caller's buffer.
@@ -208,11 +220,12 @@ int32_t mtd_write(MtdIo &io, const char *path, uint32_t offset, uint32_t length,
         auto in_block = static_cast<size_t>(from - start);
         auto in_range = static_cast<size_t>(from - offset);
         auto count = static_cast<size_t>(to - from);
-        if (std::memcmp(want + in_block, source + in_range, count) == 0)
+        if (std::memcmp(old + in_block, source + in_range, count) == 0)
             continue;
+        std::memcpy(want, old, info.erasesize);
         std::memcpy(want + in_block, source + in_range, count);
         if (int32_t rc =
-                rewrite_block(io, dev.fd(), info, static_cast<uint32_t>(start), want, scratch))
+                rewrite_block(io, dev.fd(), info, static_cast<uint32_t>(start), old, want, scratch))
             return rc;
     }
     return dev.close();

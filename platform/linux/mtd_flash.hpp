@@ -36,7 +36,8 @@ int32_t mtd_read(MtdIo &io, const char *path, uint32_t offset, uint32_t length, 
 // outside the range as they were; a block that already holds its bytes is
 // left alone. Each rewritten block is unlocked, erased, written in pieces of
 // the device's write size, read back and compared, and locked again when it
-// was locked. NOR flash and RAM-backed devices only. 0 after the device was
+// was locked; one that cannot be rewritten is given its old bytes back where
+// the device allows. NOR flash and RAM-backed devices only. 0 after the device was
 // closed, or a negative errno: -ERANGE for a range past the end, -EROFS for
 // a device that is not writeable, -EOPNOTSUPP for NAND or another kind of
 // flash, -EIO when the read-back differs.

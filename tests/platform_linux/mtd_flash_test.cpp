@@ -224,18 +224,31 @@ const Refusal refusals[] = {
 INSTANTIATE_TEST_SUITE_P(Refusals, MtdWriteRefused, testing::ValuesIn(refusals),
                          [](const auto &p) { return std::string(p.param.name); });
 
-TEST_F(MtdWrite, AFailedPieceIsReportedAndLaterBlocksAreLeftAlone)
+TEST_F(MtdWrite, AFailedPieceIsReportedAndTheBlockGetsItsBytesBack)
 {
+    // The range starts inside block 4: its first bytes are not the
+    // caller's, and block 5 is never reached.
     flash.fail_write_at = 2;
     std::vector<uint8_t> before = flash.bytes;
-    std::vector<uint8_t> data = pattern(size_t{2} * block, 0x66);
-    EXPECT_EQ(mtd_write(mtd, "/dev/mtd0", 4 * block, 2 * block, data.data()), -EIO);
-    // Only the block being written when the piece failed was erased.
-    EXPECT_EQ(flash.erases, 1u);
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + block_at(4), flash.bytes.begin()));
-    EXPECT_TRUE(
-        std::equal(before.begin() + block_at(5), before.end(), flash.bytes.begin() + block_at(5)));
+    std::vector<uint8_t> data = pattern(size_t{2} * block - 100, 0x66);
+    EXPECT_EQ(mtd_write(mtd, "/dev/mtd0", 4 * block + 100, static_cast<uint32_t>(data.size()),
+                        data.data()),
+              -EIO);
+    EXPECT_EQ(flash.bytes, before);
+    EXPECT_EQ(flash.erases, 2u); // the block's rewrite and its restoration
+    EXPECT_EQ(flash.bits_set, 0u);
     EXPECT_EQ(mtd.open_fds(), 0);
+}
+
+TEST_F(MtdWrite, ALockedBlockIsLockedAgainAfterAFailure)
+{
+    flash.locked[2] = true;
+    flash.fail_write_at = 1;
+    std::vector<uint8_t> before = flash.bytes;
+    std::vector<uint8_t> data = pattern(block, 0x67);
+    EXPECT_EQ(mtd_write(mtd, "/dev/mtd0", 2 * block, block, data.data()), -EIO);
+    EXPECT_EQ(flash.bytes, before);
+    EXPECT_TRUE(flash.locked[2]);
 }
 
 TEST_F(MtdWrite, AWriteTheDeviceDroppedFailsTheReadBack)

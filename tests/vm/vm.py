@@ -251,7 +251,7 @@ def chain(name, vmlinuz, initrd, kvm, work, geometry_kib, cuts, rng, stats, lock
         states = [m for m in map(STATE.match, lines) if m]
         if not states:
             count("failed", f"boot {boot}: no state reported")
-            return
+            return None
         first, last = states[0], states[-1]
         if begun and begun != done and first.group(1) == "ok":
             count("new" if first.group(5) == begun else "old")
@@ -269,6 +269,8 @@ def chain(name, vmlinuz, initrd, kvm, work, geometry_kib, cuts, rng, stats, lock
         tags = [last.group(5)] + ([first.group(5)] if first.group(1) == "ok" else [])
         if last.group(1) != "ok" or ident != want or any(t not in allowed for t in tags):
             count("lost", f"boot {boot}: {last.group(0)} (done {done}, in flight {begun})")
+            return None
+        return last.group(5)
 
     for boot in range(cuts + 1):
         final = boot == cuts
@@ -288,7 +290,10 @@ def chain(name, vmlinuz, initrd, kvm, work, geometry_kib, cuts, rng, stats, lock
         if not ended:
             count("failed", f"boot {boot}: the guest did not get through its check: killed")
             continue
-        judge(lines, boot)
+        # What this boot found on flash, checked, is what the next boots
+        # must keep: a write in flight at the cut may have landed.
+        done = judge(lines, boot) or done
+        begun = None
         for l in lines:
             m = re.match(r"^VMTEST (BEGIN|DONE) tag=T(\d+)", l)
             if m:
