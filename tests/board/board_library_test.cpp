@@ -99,4 +99,55 @@ TEST(Inventory, ATlvSavedToFlashIsReadBack)
     EXPECT_EQ(invent_delete_inventory(h), 0);
 }
 
+// The logging library: the module levels of /etc/apdesc/log-levels, which
+// the guest's init writes as "424 3" and "17 7" (and removes for the case
+// of default levels).
+bool levels_file()
+{
+    FILE *f = std::fopen("/etc/apdesc/log-levels", "r");
+    if (f != nullptr)
+        std::fclose(f);
+    return f != nullptr;
+}
+
+int32_t level_of(uint32_t module)
+{
+    const auto *entry = static_cast<const uint32_t *>(HashFind(lgClientInfo.module_table, module));
+    return entry ? static_cast<int32_t>(entry[1]) : -1;
+}
+
+TEST(Logging, LevelsOfTheFile)
+{
+    if (!levels_file())
+        GTEST_SKIP() << "no /etc/apdesc/log-levels";
+    EXPECT_EQ(_isdefaultLogLevel, 0);
+    ASSERT_NE(lgClientInfo.module_table, nullptr);
+    EXPECT_EQ(level_of(424), 3);
+    EXPECT_EQ(level_of(17), 7);
+    EXPECT_EQ(level_of(5), -1);
+}
+
+TEST(Logging, DefaultLevelsWithoutAFile)
+{
+    if (levels_file())
+        GTEST_SKIP() << "/etc/apdesc/log-levels is there";
+    EXPECT_EQ(_isdefaultLogLevel, 1);
+    EXPECT_EQ(lgClientInfo.module_table, nullptr);
+}
+
+// The regulatory audit trail at its real path, and the logging event of a
+// rejected domain on its way to syslog.
+TEST(Regulatory, ARejectedDomainIsInTheTrailAtItsRealPath)
+{
+    ASSERT_EQ(writeCountryCode(2, -1), -1);
+    FILE *trail = std::fopen("/flash/config/.cc_trail", "r");
+    ASSERT_NE(trail, nullptr);
+    char line[256];
+    std::string last;
+    while (std::fgets(line, sizeof line, trail))
+        last = line;
+    std::fclose(trail);
+    EXPECT_NE(last.find(": Invalid domain: -1\n"), std::string::npos) << last;
+}
+
 } // namespace

@@ -87,7 +87,10 @@ mtdram_model() {
   erase_flash
   check "$model provision" apdesc provision serial=$SERIAL wired-mac=$MAC --country $COUNTRY
   export APDESC_BOARD_MODEL=$model APDESC_BOARD_SERIAL=$SERIAL APDESC_BOARD_MAC=$MAC
+  printf '# module level\n424 3\n17=7\n' >/etc/apdesc/log-levels
   gtests /bin/board_library_test
+  rm /etc/apdesc/log-levels
+  check "$model default log levels" /bin/board_library_test --gtest_filter=Logging.DefaultLevelsWithoutAFile
   expect "$model show" "$model" sh -c "apdesc show --json | sed -n 's/^  \"model\": \"\(.*\)\",/\1/p'"
   check "$model mfg" apdesc mfg
   expect "$model mfg get" "$SERIAL $MAC" sh -c "apdesc mfg get serial wired-mac | tr '\n' ' ' | sed 's/ $//'"
