@@ -12,6 +12,7 @@ initramfs and the disk images; DEVTOOL a simulator build's apdesc, which
 gives each model's flash geometry from the catalogue (never the host's
 devices). A guest that does not finish in time is killed and fails.
 """
+import atexit
 import json
 import os
 import random
@@ -108,10 +109,29 @@ def initramfs(build, work, modules):
     return image
 
 
+LIVE = set()  # the guests running, killed when the harness ends
+STOPPING = threading.Event()  # set then: no guest starts any more
+
+
+def kill_live_guests(*_):
+    STOPPING.set()
+    for g in list(LIVE):
+        g.proc.kill()
+    if _:
+        sys.exit(1)
+
+
+atexit.register(kill_live_guests)
+signal.signal(signal.SIGTERM, kill_live_guests)
+signal.signal(signal.SIGINT, kill_live_guests)
+
+
 class Guest:
     """One qemu process; its serial console read line by line."""
 
     def __init__(self, vmlinuz, initrd, cmdline, kvm, disks=(), memory=512):
+        if STOPPING.is_set():
+            sys.exit(1)
         cmd = ["qemu-system-x86_64", "-nodefaults", "-no-reboot", "-display", "none",
                "-m", str(memory), "-smp", "1", "-serial", "stdio",
                "-kernel", str(vmlinuz), "-initrd", str(initrd),
@@ -121,6 +141,7 @@ class Guest:
             cmd += ["-drive", f"file={disk},format=raw,if=virtio,cache=writethrough"]
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
+        LIVE.add(self)
         self.lines = []
         self.cond = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -154,6 +175,7 @@ class Guest:
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
         self.proc.wait()
+        LIVE.discard(self)
         self.reader.join(5)
 
     def finish(self, timeout):
@@ -320,8 +342,8 @@ def powercut(guest, work, devtool, cuts):
     start = time.monotonic()
     threads = [threading.Thread(target=chain, args=(
         f"unit {i}", vmlinuz, initrd, kvm, work / f"powercut-{i}", geo,
-        cuts // units + (1 if i < cuts % units else 0), random.Random(seed + i), stats, lock))
-        for i in range(units)]
+        cuts // units + (1 if i < cuts % units else 0), random.Random(seed + i), stats, lock),
+        daemon=True) for i in range(units)]
     for t in threads:
         t.start()
     for t in threads:
