@@ -200,9 +200,9 @@ def choose_accel(vmlinuz, initrd):
     return ok
 
 
-def geometry(devtool, model):
+def geometry(devtool, model, work):
     """(flash KiB, erase block KiB) of the model's first flash variant."""
-    with tempfile.TemporaryDirectory() as empty:
+    with tempfile.TemporaryDirectory(dir=work) as empty:
         out = subprocess.run([str(devtool), "show", model, "--json"], check=True,
                              capture_output=True, text=True,
                              env=dict(os.environ, APDESC_ROOT=empty)).stdout
@@ -226,7 +226,7 @@ def prepare(build, work):
 
 def mtdram(guest, work, devtool):
     vmlinuz, initrd, kvm = guest
-    specs = ",".join(f"{m}:{':'.join(map(str, geometry(devtool, m)))}" for m in MTDRAM_MODELS)
+    specs = ",".join(f"{m}:{':'.join(map(str, geometry(devtool, m, work)))}" for m in MTDRAM_MODELS)
     start = time.monotonic()
     g = Guest(vmlinuz, initrd, f"apdesc.test=mtdram apdesc.mtdram={specs}", kvm, memory=768)
     ended = g.finish(240)
@@ -332,7 +332,7 @@ def chain(name, vmlinuz, initrd, kvm, work, geometry_kib, cuts, rng, stats, lock
 def powercut(guest, work, devtool, cuts):
     """`cuts` power cuts shared by two units booted side by side."""
     vmlinuz, initrd, kvm = guest
-    geo = geometry(devtool, POWERCUT_MODEL)
+    geo = geometry(devtool, POWERCUT_MODEL, work)
     seed = int(os.environ.get("APDESC_POWERCUT_SEED", time.time()))
     # old, new: cuts during a write after which flash held the image before
     # it or the one written (done, not yet reported)
