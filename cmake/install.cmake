@@ -1,7 +1,8 @@
-# Install rules: the library with its headers, the simulated AP, the apdesc
-# tool with its manual page and completions, a CMake package
-# (find_package(apdesc) gives apdesc::apdesc and apdesc::apdesc_sim) and
-# pkg-config files (apdesc, apdesc-sim).
+# Install rules: the library with its headers, the platform services (the
+# simulated AP, or a Linux board's), the apdesc tool with its manual page and
+# completions, a CMake package (find_package(apdesc) gives apdesc::apdesc and
+# apdesc::apdesc_sim or apdesc::apdesc_linux) and pkg-config files (apdesc,
+# apdesc-sim or apdesc-linux).
 include(CMakePackageConfigHelpers)
 
 set(APDESC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/apdesc)
@@ -23,6 +24,12 @@ if(TARGET apdesc_sim)
   install(TARGETS apdesc_sim EXPORT apdesc-targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES platform/sim/apdesc_sim.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+
+# On a Linux board the platform services come from libapdesc_linux.
+if(APDESC_PLATFORM STREQUAL "linux")
+  install(TARGETS apdesc_linux EXPORT apdesc-targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 # The tool with its manual page and shell completions. It finds the library
@@ -69,6 +76,10 @@ else()
 endif()
 configure_file(cmake/apdesc.pc.in ${CMAKE_CURRENT_BINARY_DIR}/apdesc.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/apdesc.pc DESTINATION ${APDESC_PKGCONFIG_DIR})
+if(APDESC_PLATFORM STREQUAL "linux")
+  configure_file(cmake/apdesc-linux.pc.in ${CMAKE_CURRENT_BINARY_DIR}/apdesc-linux.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/apdesc-linux.pc DESTINATION ${APDESC_PKGCONFIG_DIR})
+endif()
 if(TARGET apdesc_sim)
   configure_file(cmake/apdesc-sim.pc.in ${CMAKE_CURRENT_BINARY_DIR}/apdesc-sim.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/apdesc-sim.pc DESTINATION ${APDESC_PKGCONFIG_DIR})

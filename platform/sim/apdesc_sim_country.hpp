@@ -1,4 +1,4 @@
-// The simulated wireless library's country table (country_code_mapping,
+// Test steering of the wireless library's country table (country_code_mapping,
 // wifi_num_cc_mappings): every ISO 3166-1 country, generated at build time
 // from Debian's iso-codes, followed by a few regional variants, regional
 // domains and restricted domains.

@@ -1,87 +1,11 @@
-// The simulated wireless library's country table. The ISO 3166-1 rows are
-// generated at build time from iso-codes (gen_country_table.py); the rows
-// after them are the wireless library's own additions.
+// Test steering of the simulated wireless library's country table: the
+// rows themselves are the shared table of platform/country.
 #include <algorithm>
-#include <iterator>
 #include <vector>
 
 #include "apdesc_platform.h"
 #include "apdesc_sim_country.hpp"
-
-country_code_map_entry country_code_mapping[] = {
-#include "iso3166_countries.inc"
-    // Japan's 5 GHz band plans: restricted subdomains of JP
-    {.code = "JP3",
-     .word1 = "JPN",
-     .word2 = "392",
-     .countryName = "Japan (W52/W53/W56)",
-     .word4 = nullptr,
-     .restricted = 1,
-     .parent = "JP",
-     .territory = "Japan"},
-    {.code = "JP4",
-     .word1 = "JPN",
-     .word2 = "392",
-     .countryName = "Japan (indoor 5 GHz)",
-     .word4 = nullptr,
-     .restricted = 1,
-     .parent = "JP",
-     .territory = "Japan"},
-    // outdoor DFS variants of North America
-    {.code = "US1",
-     .word1 = "USA",
-     .word2 = "840",
-     .countryName = "United States (DFS)",
-     .word4 = nullptr,
-     .restricted = 0,
-     .parent = "US",
-     .territory = "North America"},
-    {.code = "CA1",
-     .word1 = "CAN",
-     .word2 = "124",
-     .countryName = "Canada (DFS)",
-     .word4 = nullptr,
-     .restricted = 0,
-     .parent = "CA",
-     .territory = "North America"},
-    // restricted regional domains without a parent
-    {.code = "EU",
-     .word1 = "EUR",
-     .word2 = "000",
-     .countryName = "European Union",
-     .word4 = nullptr,
-     .restricted = 1,
-     .parent = nullptr,
-     .territory = "Europe"},
-    {.code = "XK",
-     .word1 = "XKX",
-     .word2 = "000",
-     .countryName = "Kosovo",
-     .word4 = nullptr,
-     .restricted = 1,
-     .parent = nullptr,
-     .territory = "Europe"},
-    // a restricted subdomain of India
-    {.code = "IN1",
-     .word1 = "IND",
-     .word2 = "356",
-     .countryName = "India (outdoor)",
-     .word4 = nullptr,
-     .restricted = 1,
-     .parent = "IN",
-     .territory = nullptr},
-    // a band plan awaiting approval: listed, not a restricted domain
-    {.code = "RU1",
-     .word1 = "RUS",
-     .word2 = "643",
-     .countryName = "Russia (pending)",
-     .word4 = nullptr,
-     .restricted = 2,
-     .parent = "RU",
-     .territory = nullptr},
-};
-
-int32_t wifi_num_cc_mappings = static_cast<int32_t>(std::size(country_code_mapping));
+#include "country_table.hpp"
 
 namespace apdesc::sim {
 namespace {
@@ -95,7 +19,7 @@ bool swapped = false;
 
 size_t country_table_capacity()
 {
-    return std::size(country_code_mapping);
+    return country::table_rows;
 }
 
 bool set_country_table(std::span<const country_code_map_entry> rows)
@@ -103,12 +27,12 @@ bool set_country_table(std::span<const country_code_map_entry> rows)
     if (rows.size() > country_table_capacity())
         return false;
     if (!swapped) {
-        shipped_rows.assign(std::begin(country_code_mapping), std::end(country_code_mapping));
+        shipped_rows.assign(country_code_mapping, country_code_mapping + country::table_rows);
         shipped_count = wifi_num_cc_mappings;
         swapped = true;
     }
-    auto end = std::copy(rows.begin(), rows.end(), std::begin(country_code_mapping));
-    std::fill(end, std::end(country_code_mapping), country_code_map_entry{});
+    auto end = std::copy(rows.begin(), rows.end(), country_code_mapping);
+    std::fill(end, country_code_mapping + country::table_rows, country_code_map_entry{});
     wifi_num_cc_mappings = static_cast<int32_t>(rows.size());
     return true;
 }
@@ -117,7 +41,7 @@ void restore_country_table()
 {
     if (!swapped)
         return;
-    std::copy(shipped_rows.begin(), shipped_rows.end(), std::begin(country_code_mapping));
+    std::copy(shipped_rows.begin(), shipped_rows.end(), country_code_mapping);
     wifi_num_cc_mappings = shipped_count;
 }
 

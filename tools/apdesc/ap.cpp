@@ -13,11 +13,13 @@
 namespace apdesc::tool {
 namespace {
 
+#ifndef APDESC_PLATFORM_LINUX
 bool exists(const std::string &path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
+#endif
 
 struct Meaning {
     int32_t code;
@@ -57,6 +59,10 @@ std::string meaning(std::span<const Meaning> table, int32_t rc)
 
 void use_root(Context &ctx)
 {
+#ifdef APDESC_PLATFORM_LINUX
+    // A board has one file system, its own.
+    ctx.root = "/";
+#else
     if (ctx.root.empty())
         throw UsageError("--root: empty directory name");
     std::error_code ec;
@@ -67,6 +73,7 @@ void use_root(Context &ctx)
     while (ctx.root.size() > 1 && ctx.root.back() == '/')
         ctx.root.pop_back();
     ::setenv("APDESC_ROOT", ctx.root.c_str(), 1);
+#endif
 }
 
 std::string fixed_path(const Context &ctx, const std::string &path)
@@ -81,6 +88,15 @@ std::string fixed_path(const Context &ctx, const std::string &path)
 
 RunningAp require_ap(const Context &ctx)
 {
+#ifdef APDESC_PLATFORM_LINUX
+    // The board names its model itself: the platform is the one to ask.
+    RunningAp ap;
+    ap.type = getApType();
+    ap.model = getApString(ap.type);
+    if (ap.type == AP_TYPE_UNKNOWN)
+        throw Failure("this board names no known AP model (apdesc.model= on the kernel command "
+                      "line, vorna,MODEL in the device tree, or model= in /etc/apdesc/board)");
+#else
     if (!exists(fixed_path(ctx, "/proc/vorna_info")) || !exists(fixed_path(ctx, "/dev/mtd0")))
 #ifdef APDESC_SIMULATOR
         throw Failure("no simulated AP under " + ctx.root +
@@ -93,6 +109,7 @@ RunningAp require_ap(const Context &ctx)
     ap.model = getApString(ap.type);
     if (ap.type == AP_TYPE_UNKNOWN)
         throw Failure("the simulated AP under " + ctx.root + " names no known model");
+#endif
     ap.hw = getApHwInfoPtr(ap.type);
     if (ap.hw == nullptr)
         throw Failure(std::string("model ") + ap.model + " of the AP under " + ctx.root +

@@ -46,6 +46,8 @@ std::string version_text()
            "built with: " + compiler + ", " + APDESC_BUILD_TYPE + " build, " +
 #ifdef APDESC_SIMULATOR
            "simulator (fixed paths under $APDESC_ROOT)";
+#elif defined(APDESC_PLATFORM_LINUX)
+           "Linux board (MTD flash, fixed paths as they stand)";
 #else
            "AP (fixed paths as they stand)";
 #endif
@@ -75,10 +77,12 @@ int main(int argc, char **argv)
     app.set_version_flag("--version", version_text,
                          "Print the version, the library and build information, and exit");
     Context ctx;
+#ifndef APDESC_PLATFORM_LINUX
     CLI::Option *root = app.add_option("--root", ctx.root, "Root directory of the simulated AP")
                             ->envname("APDESC_ROOT")
                             ->capture_default_str();
     complete_with(root, Candidates::directories);
+#endif
     app.add_option("--wait", ctx.wait,
                    "Seconds a write waits while another apdesc writes the same data")
         ->check(CLI::Range(0.0, 3600.0))

@@ -1,0 +1,80 @@
+// Device access on a Linux board: which board this is, and its MTD flash.
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "apdesc_platform.h"
+#include "board.hpp"
+#include "files.hpp"
+#include "mtd_flash.hpp"
+
+namespace apdesc::linux_platform {
+namespace {
+
+constexpr const char *cmdline_path = "/proc/cmdline";
+constexpr const char *compatible_path = "/proc/device-tree/compatible";
+constexpr const char *board_path = "/etc/apdesc/board";
+
+BoardFacts facts_of(const char *path, BoardFacts (*parse)(std::string_view))
+{
+    std::optional<std::string> text = read_small_file(path);
+    return text ? parse(*text) : BoardFacts{};
+}
+
+// The board, read on first use and kept for the life of the process.
+const Board &board()
+{
+    static const Board known = board_from({facts_of(cmdline_path, facts_from_cmdline),
+                                           facts_of(compatible_path, facts_from_compatible),
+                                           facts_of(board_path, facts_from_board_file)});
+    return known;
+}
+
+const char *device_or_default(const char *device)
+{
+    return device != nullptr ? device : board().device.c_str();
+}
+
+void log_failure(const char *what, const char *device, uint32_t offset, uint32_t length, int32_t rc)
+{
+    if (rc == -EOPNOTSUPP)
+        syslog(LOG_ERR, "%s %s: only NOR flash and RAM are written, not this device", what, device);
+    else
+        syslog(LOG_ERR, "%s %s at 0x%x, %u bytes: %s", what, device, offset, length,
+               std::strerror(-rc));
+}
+
+} // namespace
+} // namespace apdesc::linux_platform
+
+using namespace apdesc::linux_platform;
+
+extern "C" int32_t getApType(void)
+{
+    return board().type;
+}
+
+extern "C" int32_t getApFlashVariant(void)
+{
+    return board().variant;
+}
+
+extern "C" int32_t ReadApFlash(uint32_t offset, uint32_t length, void *buffer, const char *device)
+{
+    const char *path = device_or_default(device);
+    int32_t rc = mtd_read(system_io(), path, offset, length, buffer);
+    if (rc != 0)
+        log_failure("ReadApFlash", path, offset, length, rc);
+    return rc;
+}
+
+extern "C" int32_t WriteApFlash(uint32_t offset, uint32_t length, const void *buffer,
+                                const char *device)
+{
+    const char *path = device_or_default(device);
+    int32_t rc = mtd_write(system_io(), path, offset, length, buffer);
+    if (rc != 0)
+        log_failure("WriteApFlash", path, offset, length, rc);
+    return rc;
+}
