@@ -84,18 +84,18 @@ std::vector<uint8_t> inventory_partition(const FactoryValues &f, uint32_t size,
     std::vector<uint8_t> part(size, 0xFF);
     Store store(part);
     std::vector<uint8_t> mac = parse_value(INVENT_TLV_WIRED_MAC, f.mac);
-    store.set_card(0, INVENT_CARD_BASE, INVENT_NO_PARENT);
-    store.add_tlv(0, INVENT_TLV_WIRED_MAC, mac);
-    store.add_tlv(0, INVENT_TLV_SERIAL, text_bytes(f.serial));
-    store.add_tlv(0, INVENT_TLV_SERVICE_TAG, text_bytes(f.service_tag));
-    store.add_tlv(0, INVENT_TLV_MAX_EIRP, text_bytes(f.eirp));
-    store.add_tlv(0, INVENT_TLV_FIPS, text_bytes(f.fips));
+    store.set_card(base_card, INVENT_CARD_BASE, INVENT_NO_PARENT);
+    store.add_tlv(base_card, INVENT_TLV_WIRED_MAC, mac);
+    store.add_tlv(base_card, INVENT_TLV_SERIAL, text_bytes(f.serial));
+    store.add_tlv(base_card, INVENT_TLV_SERVICE_TAG, text_bytes(f.service_tag));
+    store.add_tlv(base_card, INVENT_TLV_MAX_EIRP, text_bytes(f.eirp));
+    store.add_tlv(base_card, INVENT_TLV_FIPS, text_bytes(f.fips));
     if (!country_record.empty())
-        store.add_tlv(0, INVENT_TLV_COUNTRY, text_bytes(country_record));
-    store.set_card(1, INVENT_CARD_CPU, 0);
-    store.add_tlv(1, INVENT_TLV_ASSEMBLY, text_bytes(f.assembly));
-    store.add_tlv(1, INVENT_TLV_MAJOR_REV, text_bytes(f.major_rev));
-    store.add_tlv(1, INVENT_TLV_MINOR_REV, text_bytes(f.minor_rev));
+        store.add_tlv(base_card, INVENT_TLV_COUNTRY, text_bytes(country_record));
+    store.set_card(cpu_card, INVENT_CARD_CPU, base_card);
+    store.add_tlv(cpu_card, INVENT_TLV_ASSEMBLY, text_bytes(f.assembly));
+    store.add_tlv(cpu_card, INVENT_TLV_MAJOR_REV, text_bytes(f.major_rev));
+    store.add_tlv(cpu_card, INVENT_TLV_MINOR_REV, text_bytes(f.minor_rev));
     std::vector<uint8_t> saved = store.save();
     // The store saves its image over a buffer of the partition's size; what
     // follows the image stays erased.

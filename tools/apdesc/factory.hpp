@@ -14,6 +14,10 @@
 
 namespace apdesc::tool {
 
+// The cards of a factory inventory: the base card and the CPU card under it.
+constexpr uint16_t base_card = 0;
+constexpr uint16_t cpu_card = 1;
+
 // The values, by the inventory's short keys; "" while not given.
 struct FactoryValues {
     std::string serial, mac, service_tag, assembly, major_rev, minor_rev, eirp, fips;

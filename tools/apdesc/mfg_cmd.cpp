@@ -16,18 +16,14 @@
 namespace apdesc::tool {
 namespace {
 
-// Where a value lies in the legacy record.
-std::string legacy_at(uint32_t offset)
-{
-    return "legacy record, offset " + std::to_string(offset);
-}
-
 // Room for any text value: a TLV holds at most 96 bytes.
 constexpr uint32_t text_room = 128;
 // Maximum EIRP values asked for.
 constexpr int32_t max_eirp_values = 16;
-// AP types whose serial number sits in three fixed flash bytes.
-constexpr int32_t fixed_bytes_types[] = {17, 18};
+
+// How a reader's answer is taken: text into a buffer, a MAC address of six
+// bytes, a list of EIRP numbers, or a yes/no answer.
+enum class ValueKind { text, mac, eirp, flag };
 
 // One value the library serves, as read on the running AP.
 struct Value {
@@ -41,155 +37,213 @@ struct Value {
     std::string source{};
 };
 
-// The keys in the order mfg lists them.
-constexpr const char *value_keys[] = {
-    "serial",   "standard-serial", "wired-mac", "hw-revision", "minor-rev",
-    "assembly", "service-tag",     "max-eirp",  "fips",        "country",
-    "ccode",    "abbreviation-ap", "fips-sku",
-};
-
-// A text reader of the running AP.
-void read_text(Value &v, const std::function<int32_t(char *, uint32_t)> &read)
+// Where a value lies, for people: in the inventory, a TLV of one of the
+// factory's cards; in the legacy record, an offset.
+std::string in_card(uint16_t card, uint16_t tlv)
 {
-    char buf[text_room] = {};
-    v.result = read(buf, sizeof buf);
-    v.ok = v.result == 0;
-    if (v.ok) {
-        // Kept as read; escaped only where it is shown to a person.
-        v.text = std::string(buf, strnlen(buf, sizeof buf));
-        v.value = v.text;
-    }
+    return "card " + std::to_string(card) + " \"" + tlv_label(tlv) + "\"";
 }
 
-void read_flag(Value &v, int32_t answer)
+std::string legacy_at(uint32_t offset)
 {
-    v.result = answer;
-    v.ok = true;
-    v.text = yes_no(answer);
-    v.value = answer != 0;
+    return "legacy record, offset " + std::to_string(offset);
 }
 
-std::string serial_source(const RunningAp &ap, bool tlv)
+bool has_tlv(const RunningAp &ap)
+{
+    return ap_has_tlv_inventory(ap.type) != 0;
+}
+
+// A TLV of the inventory; on a legacy model none, or the record's offset.
+template <uint16_t card, uint16_t tlv> std::string tlv_only(const RunningAp &ap)
+{
+    return has_tlv(ap) ? in_card(card, tlv) : "none (legacy record)";
+}
+
+template <uint16_t card, uint16_t tlv, uint32_t offset>
+std::string tlv_or_legacy(const RunningAp &ap)
+{
+    return has_tlv(ap) ? in_card(card, tlv) : legacy_at(offset);
+}
+
+std::string serial_source(const RunningAp &ap)
 {
     if (ap_has_standard_serial_number(ap.type))
-        return tlv ? "card 0 \"Serial\"" : legacy_at(legacy::serial_at);
+        return tlv_or_legacy<base_card, INVENT_TLV_SERIAL, legacy::serial_at>(ap);
     if (find_partition(ap.layout(), partition::sn) != nullptr)
         return "\"sn\" partition";
-    for (int32_t t : fixed_bytes_types)
-        if (ap.type == t)
-            return "flash bytes at 0x7FC063";
+    if (ap.type == AP_TYPE_FIXED_SERIAL_A || ap.type == AP_TYPE_FIXED_SERIAL_B)
+        return printf_text("flash bytes at 0x%X", AP_FIXED_SERIAL_OFFSET);
     return "none for this model";
 }
 
-// Reads the value of one key; nullopt for a key mfg does not serve.
-std::optional<Value> read_value(const RunningAp &ap, std::string_view key)
+std::string revision_source(const RunningAp &ap)
 {
-    const int32_t type = ap.type;
-    const bool tlv = ap_has_tlv_inventory(type) != 0;
-    auto inv = [&](const char *where) { return tlv ? std::string(where) : "none (legacy record)"; };
-    if (key == "serial") {
-        Value v{"serial", "serial number", "get_ap_serial_num"};
-        v.source = serial_source(ap, tlv);
-        read_text(v, [](char *b, uint32_t n) { return get_ap_serial_num(b, n); });
-        return v;
+    return has_tlv(ap) ? "card " + std::to_string(cpu_card) + " revisions"
+                       : "legacy record at " + std::to_string(legacy::major_rev_at) + " and " +
+                             std::to_string(legacy::minor_rev_at);
+}
+
+std::string ccode_source(const RunningAp &ap)
+{
+    return has_tlv(ap) ? in_card(base_card, INVENT_TLV_COUNTRY) + " + serial"
+                       : "\"" + std::string(partition::cc) + "\" partition + serial";
+}
+
+// One row of the values mfg serves. `read` fills `out`: text (`room`
+// bytes), six MAC bytes, `room` EIRP numbers, or nothing for a flag, whose
+// answer is the result.
+struct ValueRow {
+    const char *key;
+    const char *label;
+    const char *call;
+    ValueKind kind;
+    int32_t (*read)(const RunningAp &ap, void *out, uint32_t room);
+    std::string (*source)(const RunningAp &ap);
+    bool inventory_only = false; // not listed for a legacy model
+};
+
+char *chars(void *p)
+{
+    return static_cast<char *>(p);
+}
+
+// The values in the order mfg lists them.
+constexpr ValueRow value_rows[] = {
+    {"serial", "serial number", "get_ap_serial_num", ValueKind::text,
+     [](const RunningAp &, void *b, uint32_t n) { return get_ap_serial_num(chars(b), n); },
+     serial_source},
+    {"standard-serial", "standard serial", "get_standard_serial_num", ValueKind::text,
+     [](const RunningAp &ap, void *b, uint32_t n) {
+         return get_standard_serial_num(ap.type, chars(b), n);
+     },
+     tlv_or_legacy<base_card, INVENT_TLV_SERIAL, legacy::serial_at>},
+    {"wired-mac", "wired MAC", "get_mac_addr", ValueKind::mac,
+     [](const RunningAp &, void *b, uint32_t n) {
+         return get_mac_addr(static_cast<uint8_t *>(b), n);
+     },
+     tlv_or_legacy<base_card, INVENT_TLV_WIRED_MAC, legacy::mac_at>},
+    {"hw-revision", "hardware revision", "ap_get_hw_revision", ValueKind::text,
+     [](const RunningAp &, void *b, uint32_t n) { return ap_get_hw_revision(chars(b), n); },
+     revision_source},
+    {"minor-rev", "card minor revision", "get_card_minor_rev", ValueKind::text,
+     [](const RunningAp &ap, void *b, uint32_t n) {
+         return get_card_minor_rev(ap.type, chars(b), n);
+     },
+     tlv_only<cpu_card, INVENT_TLV_MINOR_REV>},
+    {"assembly", "CPU assembly", "get_ap_cpu_assembly_num", ValueKind::text,
+     [](const RunningAp &, void *b, uint32_t n) { return get_ap_cpu_assembly_num(chars(b), n); },
+     tlv_only<cpu_card, INVENT_TLV_ASSEMBLY>},
+    {"service-tag", "service tag", "get_ap_service_tag", ValueKind::text,
+     [](const RunningAp &, void *b, uint32_t n) { return get_ap_service_tag(chars(b), n); },
+     tlv_only<base_card, INVENT_TLV_SERVICE_TAG>},
+    // In the form the inventory stores and set takes: numbers with ':'.
+    {"max-eirp", "maximum EIRP", "get_ap_max_eirp", ValueKind::eirp,
+     [](const RunningAp &, void *b, uint32_t n) {
+         return get_ap_max_eirp(static_cast<int32_t *>(b), static_cast<int32_t>(n));
+     },
+     tlv_only<base_card, INVENT_TLV_MAX_EIRP>},
+    {"fips", "FIPS tag", "get_fips_tag", ValueKind::text,
+     [](const RunningAp &ap, void *b, uint32_t n) { return get_fips_tag(ap.type, chars(b), n); },
+     tlv_only<base_card, INVENT_TLV_FIPS>},
+    {"country", "country code record", "__ap_get_tlv_ccode", ValueKind::text,
+     [](const RunningAp &ap, void *b, uint32_t n) {
+         return has_tlv(ap) ? __ap_get_tlv_ccode(ap.type, chars(b), n) : -1;
+     },
+     tlv_only<base_card, INVENT_TLV_COUNTRY>, true},
+    {"ccode", "country code", "get_ap_ccode", ValueKind::text,
+     [](const RunningAp &, void *b, uint32_t n) {
+         return get_ap_ccode(chars(b), static_cast<int32_t>(n));
+     },
+     ccode_source},
+    {"abbreviation-ap", "abbreviation AP", "ap_is_abbreviation_ap", ValueKind::flag,
+     [](const RunningAp &, void *, uint32_t) { return ap_is_abbreviation_ap(); },
+     [](const RunningAp &) { return std::string("minor revision ends \"ab\""); }},
+    {"fips-sku", "FIPS SKU", "ap_is_fips_sku", ValueKind::flag,
+     [](const RunningAp &, void *, uint32_t) { return ap_is_fips_sku(); },
+     [](const RunningAp &) { return std::string("FIPS tag is \"yes\""); }},
+};
+
+std::vector<std::string> value_keys()
+{
+    std::vector<std::string> keys;
+    for (const auto &row : value_rows)
+        keys.emplace_back(row.key);
+    return keys;
+}
+
+const ValueRow *find_value_row(std::string_view key)
+{
+    for (const auto &row : value_rows)
+        if (key == row.key)
+            return &row;
+    return nullptr;
+}
+
+// Reads one value through its row's reader.
+Value read_value(const RunningAp &ap, const ValueRow &row)
+{
+    Value v{row.key, row.label, row.call};
+    v.source = row.source(ap);
+    switch (row.kind) {
+    case ValueKind::text: {
+        char buf[text_room] = {};
+        v.result = row.read(ap, buf, sizeof buf);
+        v.ok = v.result == 0;
+        if (v.ok) {
+            // Kept as read; escaped only where it is shown to a person.
+            v.text = std::string(buf, strnlen(buf, sizeof buf));
+            v.value = v.text;
+        }
+        break;
     }
-    if (key == "standard-serial") {
-        Value v{"standard-serial", "standard serial", "get_standard_serial_num"};
-        v.source = tlv ? "card 0 \"Serial\"" : legacy_at(legacy::serial_at);
-        read_text(v, [type](char *b, uint32_t n) { return get_standard_serial_num(type, b, n); });
-        return v;
-    }
-    if (key == "wired-mac") {
-        Value v{"wired-mac", "wired MAC", "get_mac_addr"};
-        v.source = tlv ? "card 0 \"Wired MAC\"" : legacy_at(legacy::mac_at);
+    case ValueKind::mac: {
         uint8_t raw[6] = {};
-        v.result = get_mac_addr(raw, sizeof raw);
+        v.result = row.read(ap, raw, sizeof raw);
         v.ok = v.result == 0;
         if (v.ok) {
             v.text = mac_text(raw);
             v.value = v.text;
         }
-        return v;
+        break;
     }
-    if (key == "hw-revision") {
-        Value v{"hw-revision", "hardware revision", "ap_get_hw_revision"};
-        v.source = tlv ? "card 1 revisions"
-                       : "legacy record at " + std::to_string(legacy::major_rev_at) + " and " +
-                             std::to_string(legacy::minor_rev_at);
-        read_text(v, [](char *b, uint32_t n) { return ap_get_hw_revision(b, n); });
-        return v;
-    }
-    if (key == "minor-rev") {
-        Value v{"minor-rev", "card minor revision", "get_card_minor_rev"};
-        v.source = inv("card 1 \"Minor Rev/Variant\"");
-        read_text(v, [type](char *b, uint32_t n) { return get_card_minor_rev(type, b, n); });
-        return v;
-    }
-    if (key == "assembly") {
-        Value v{"assembly", "CPU assembly", "get_ap_cpu_assembly_num"};
-        v.source = inv("card 1 \"Assembly\"");
-        read_text(v, [](char *b, uint32_t n) { return get_ap_cpu_assembly_num(b, n); });
-        return v;
-    }
-    if (key == "service-tag") {
-        Value v{"service-tag", "service tag", "get_ap_service_tag"};
-        v.source = inv("card 0 \"Service Tag\"");
-        read_text(v, [](char *b, uint32_t n) { return get_ap_service_tag(b, n); });
-        return v;
-    }
-    if (key == "max-eirp") {
-        // In the form the inventory stores and set takes: numbers with ':'.
-        Value v{"max-eirp", "maximum EIRP", "get_ap_max_eirp"};
-        v.source = inv("card 0 \"Max EIRP\"");
+    case ValueKind::eirp: {
         int32_t values[max_eirp_values] = {};
-        v.result = get_ap_max_eirp(values, max_eirp_values);
+        v.result = row.read(ap, values, max_eirp_values);
         v.ok = v.result >= 0;
         if (v.ok) {
             std::vector<std::string> parts;
             json list = json::array();
-            for (int32_t i = 0; i < v.result; ++i) {
+            for (int32_t i = 0; i < v.result && i < max_eirp_values; ++i) {
                 parts.push_back(std::to_string(values[i]));
                 list.push_back(values[i]);
             }
             v.text = join(parts, ":");
             v.value = list;
         }
-        return v;
+        break;
     }
-    if (key == "fips") {
-        Value v{"fips", "FIPS tag", "get_fips_tag"};
-        v.source = inv("card 0 \"FIPS\"");
-        read_text(v, [type](char *b, uint32_t n) { return get_fips_tag(type, b, n); });
-        return v;
+    case ValueKind::flag:
+        v.result = row.read(ap, nullptr, 0);
+        v.ok = true;
+        v.text = yes_no(v.result);
+        v.value = v.result != 0;
+        break;
     }
-    if (key == "country") {
-        Value v{"country", "country code record", "__ap_get_tlv_ccode"};
-        v.source = inv("card 0 \"Country\"");
-        if (tlv)
-            read_text(v, [type](char *b, uint32_t n) { return __ap_get_tlv_ccode(type, b, n); });
-        else
-            v.result = -1;
-        return v;
-    }
-    if (key == "ccode") {
-        Value v{"ccode", "country code", "get_ap_ccode"};
-        v.source = tlv ? "card 0 \"Country\" + serial" : "\"cc\" partition + serial";
-        read_text(v, [](char *b, uint32_t n) { return get_ap_ccode(b, static_cast<int32_t>(n)); });
-        return v;
-    }
-    if (key == "abbreviation-ap") {
-        Value v{"abbreviation-ap", "abbreviation AP", "ap_is_abbreviation_ap"};
-        v.source = "minor revision ends \"ab\"";
-        read_flag(v, ap_is_abbreviation_ap());
-        return v;
-    }
-    if (key == "fips-sku") {
-        Value v{"fips-sku", "FIPS SKU", "ap_is_fips_sku"};
-        v.source = "FIPS tag is \"yes\"";
-        read_flag(v, ap_is_fips_sku());
-        return v;
-    }
-    return std::nullopt;
+    return v;
+}
+
+// Every value the model serves, in the order mfg lists them.
+std::vector<Value> read_all_values(const RunningAp &ap)
+{
+    std::vector<Value> values;
+    const bool tlv = has_tlv(ap);
+    forward_to_stderr(capture_stdout([&] {
+        for (const auto &row : value_rows)
+            if (tlv || !row.inventory_only)
+                values.push_back(read_value(ap, row));
+    }));
+    return values;
 }
 
 json value_json(const Value &v)
@@ -234,12 +288,7 @@ void mfg(const Context &ctx)
     RunningAp ap = require_ap(ctx);
     const ap_flash_partition *part = find_partition(ap.layout(), partition::mfg);
     const bool tlv = ap_has_tlv_inventory(ap.type) != 0;
-    std::vector<Value> values;
-    forward_to_stderr(capture_stdout([&] {
-        for (const char *key : value_keys)
-            if (tlv || std::string_view(key) != "country")
-                values.push_back(*read_value(ap, key));
-    }));
+    std::vector<Value> values = read_all_values(ap);
     json inventory;
     std::string problem = inventory_problem(ap, inventory);
     bool invalid_ccode = false;
@@ -279,21 +328,21 @@ void mfg_get(const Context &ctx, const std::vector<std::string> &keys,
              const std::optional<std::string> &fallback)
 {
     // Every key is known before anything is read.
+    std::vector<const ValueRow *> rows;
     for (const auto &k : keys) {
-        bool known = false;
-        for (const char *key : value_keys)
-            known = known || k == key;
-        if (!known)
-            throw Failure(
-                "unknown manufacturing value " + in_quotes(k) + " (one of " +
-                join(std::vector<std::string>(std::begin(value_keys), std::end(value_keys)), ", ") +
-                ")");
+        const ValueRow *row = find_value_row(k);
+        if (row == nullptr)
+            throw Failure("unknown manufacturing value " + in_quotes(k) + " (one of " +
+                          join(value_keys(), ", ") + ")");
+        if (std::find(rows.begin(), rows.end(), row) != rows.end())
+            throw UsageError(k + " given twice");
+        rows.push_back(row);
     }
     RunningAp ap = require_ap(ctx);
     std::vector<Value> values;
     forward_to_stderr(capture_stdout([&] {
-        for (const auto &k : keys)
-            values.push_back(*read_value(ap, k));
+        for (const ValueRow *row : rows)
+            values.push_back(read_value(ap, *row));
     }));
     std::string missing, invalid;
     for (auto &v : values) {
@@ -463,12 +512,7 @@ void provision(const Context &ctx, const ProvisionOptions &opt)
         set_country_code(ctx, cc);
 
     // Every value as the library reads it from flash now.
-    std::vector<Value> values;
-    forward_to_stderr(capture_stdout([&] {
-        for (const char *key : value_keys)
-            if (tlv || std::string_view(key) != "country")
-                values.push_back(*read_value(ap, key));
-    }));
+    std::vector<Value> values = read_all_values(ap);
     json doc = header_json(ap);
     json list = json::array();
     std::string problem;
@@ -533,7 +577,7 @@ void add_mfg_commands(CLI::App &app, Context &ctx)
         std::optional<std::string> fallback;
     };
     auto go = std::make_shared<GetOptions>();
-    const std::vector<std::string> keys(std::begin(value_keys), std::end(value_keys));
+    const std::vector<std::string> keys = value_keys();
     complete_with(m->add_option("KEY", go->keys, "Print only these values, as mfg get does"),
                   Candidates::none, keys);
     m->add_option("-d,--default", go->fallback, "With KEY: as mfg get --default");
@@ -543,12 +587,8 @@ void add_mfg_commands(CLI::App &app, Context &ctx)
         go->keys.empty() ? mfg(ctx) : mfg_get(ctx, go->keys, go->fallback);
     });
     CLI::App *get = m->add_subcommand("get", "Manufacturing values by key, one a line, in order");
-    complete_with(
-        get->add_option("KEY", go->keys,
-                        "serial, standard-serial, wired-mac, hw-revision, minor-rev, assembly, "
-                        "service-tag, max-eirp, fips, country, ccode, abbreviation-ap, fips-sku")
-            ->required(),
-        Candidates::none, keys);
+    complete_with(get->add_option("KEY", go->keys, join(keys, ", "))->required(), Candidates::none,
+                  keys);
     get->add_option("-d,--default", go->fallback,
                     "Print this for a value the unit lacks instead of failing");
     get->footer("Exit 1 naming the first value the unit lacks (unless --default), or when the "
