@@ -137,7 +137,7 @@ try:
 
     # Documents of units that are not healthy still match, with exit 1.
     # A record that does not verify against the serial number.
-    check(ap, ["inventory", "set", "mfg", "country=CCODE-US-" + "0" * 40], "write")
+    check(ap, ["inventory", "set", "mfg", "country=CCODE-US-" + "0" * 40, "--force"], "write")
     check(ap, ["ccode", "get"], "ccode", status=1)
     doc = check(ap, ["mfg"], "mfg", status=1)
     check(legacy, ["mfg", "get", "assembly"], "mfg_get", status=1)

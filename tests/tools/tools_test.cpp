@@ -765,7 +765,8 @@ TEST(ExitCodes, HealthIsInTheExitStatus)
 
     // A record bound to another serial number: INVLD and failure, from
     // ccode get, mfg and mfg get alike.
-    ASSERT_EQ(apdesc(root, {"inventory", "set", "mfg", "country=CCODE-DE-" + std::string(40, '0')})
+    ASSERT_EQ(apdesc(root, {"inventory", "set", "mfg", "country=CCODE-DE-" + std::string(40, '0'),
+                            "--force"})
                   .status,
               0);
     for (const std::vector<std::string> &args :
@@ -1550,7 +1551,8 @@ TEST(Identity, VerifyReportsTheCountryCodeBinding)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.record);
         ASSERT_EQ(
-            apdesc(root, {"inventory", "set", "mfg", std::string("country=") + c.record}).status,
+            apdesc(root, {"inventory", "set", "mfg", std::string("country=") + c.record, "--force"})
+                .status,
             0);
         Result r = apdesc(root, {"inventory", "verify", "mfg"});
         EXPECT_EQ(r.status, c.status) << r.out;
@@ -1747,10 +1749,10 @@ TEST(Terminal, ControlBytesFromFlashAreShownEscaped)
     create_vn505(root);
     // ESC [ 2 J, a newline and a forged line, a carriage return, a backslash.
     const std::string forged = "hex:1b5b324a0a4361726420353a20466f72676564";
-    ASSERT_EQ(
-        apdesc(root, {"inventory", "set", "mfg", "service-tag=" + forged, "1:assembly=hex:0d5c41"})
-            .status,
-        0);
+    ASSERT_EQ(apdesc(root, {"inventory", "set", "mfg", "service-tag=" + forged,
+                            "1:assembly=hex:0d5c41", "--force"})
+                  .status,
+              0);
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"inventory", "show", "mfg"},
           {"inventory", "dump", "mfg"},

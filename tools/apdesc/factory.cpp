@@ -83,7 +83,7 @@ std::vector<uint8_t> inventory_partition(const FactoryValues &f, uint32_t size,
 {
     std::vector<uint8_t> part(size, 0xFF);
     Store store(part);
-    std::vector<uint8_t> mac = parse_value(INVENT_TLV_WIRED_MAC, f.mac);
+    std::vector<uint8_t> mac = parse_value(INVENT_TLV_WIRED_MAC, f.mac, true);
     store.set_card(base_card, INVENT_CARD_BASE, INVENT_NO_PARENT);
     store.add_tlv(base_card, INVENT_TLV_WIRED_MAC, mac);
     store.add_tlv(base_card, INVENT_TLV_SERIAL, text_bytes(f.serial));
@@ -117,7 +117,7 @@ std::vector<uint8_t> legacy_partition(const FactoryValues &f, uint32_t size)
     };
     put(legacy::major_rev_at, f.major_rev);
     put(legacy::minor_rev_at, f.minor_rev);
-    std::vector<uint8_t> mac = parse_value(INVENT_TLV_WIRED_MAC, f.mac);
+    std::vector<uint8_t> mac = parse_value(INVENT_TLV_WIRED_MAC, f.mac, true);
     std::copy(mac.begin(), mac.end(), part.begin() + legacy::mac_at);
     put(legacy::serial_at, f.serial);
     return part;
@@ -179,17 +179,21 @@ void complete_factory_values(FactoryValues &f, int32_t type, const ap_hw_info &h
     set(f.fips, "no");
 }
 
-void check_factory_values(const FactoryValues &f, bool tlv, bool option)
+void check_factory_values(FactoryValues &f, bool tlv, bool option, bool force)
 {
     auto name = [option](std::string FactoryValues::*field) { return name_of(field, option); };
     check_identifier(name(&FactoryValues::serial), f.serial,
                      tlv ? max_serial_chars : legacy::serial_size);
+    std::vector<uint8_t> mac;
     try {
-        parse_value(INVENT_TLV_WIRED_MAC, f.mac);
+        mac = parse_value(INVENT_TLV_WIRED_MAC, f.mac, true);
     } catch (const UsageError &) {
         throw UsageError(std::string(name(&FactoryValues::mac)) + " " + in_quotes(f.mac) +
                          ": a MAC address of six bytes (02:56:4e:00:00:01) expected");
     }
+    check_mac_use(name(&FactoryValues::mac), mac, force);
+    // Written, printed and compared with what flash reads back in one form.
+    f.mac = mac_text(mac);
     const size_t rev_room = tlv ? INVENT_MAX_TLV_DATA : legacy::rev_size;
     check_text(name(&FactoryValues::major_rev), f.major_rev, rev_room);
     check_text(name(&FactoryValues::minor_rev), f.minor_rev, rev_room);

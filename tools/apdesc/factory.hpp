@@ -46,8 +46,11 @@ void complete_factory_values(FactoryValues &v, int32_t type, const ap_hw_info &h
 // Every value checked against the model's record before anything is
 // written: serial numbers, service tags and assembly numbers as
 // check_identifier says (the legacy serial at most 9 characters, the
-// revisions 2), the MAC address six bytes, the EIRP list decimal numbers.
-void check_factory_values(const FactoryValues &v, bool tlv, bool option);
+// revisions 2), the MAC address six bytes and, unless `force`, a unit's own
+// (check_mac_use), the EIRP list decimal numbers. The MAC address is put in
+// the form the tool shows (02:56:4e:00:00:01), so that it compares equal with
+// what flash reads back.
+void check_factory_values(FactoryValues &v, bool tlv, bool option, bool force);
 
 // The whole "mfg" partition of `size` bytes: an inventory image (base card
 // 0 and CPU card 1 under it, with `country_record` as card 0's "Country"

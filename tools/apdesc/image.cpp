@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -353,7 +354,53 @@ uint8_t parse_card_type(const std::string &text)
     throw Failure("unknown card type " + in_quotes(text) + " (base, cpu, radio, ... or a number)");
 }
 
-std::vector<uint8_t> parse_value(uint16_t type, const std::string &text)
+void check_mac_use(const std::string &what, std::span<const uint8_t> mac, bool force)
+{
+    if (force || mac.size() != mac_size)
+        return;
+    const char *which = nullptr;
+    if (std::all_of(mac.begin(), mac.end(), [](uint8_t b) { return b == 0; }))
+        which = "the all-zero address";
+    else if (std::all_of(mac.begin(), mac.end(), [](uint8_t b) { return b == 0xFF; }))
+        which = "the broadcast address";
+    else if ((mac[0] & 0x01) != 0)
+        which = "a multicast address";
+    if (which != nullptr)
+        throw UsageError(what + " " + mac_text(mac) + ": " + which +
+                         ", which no unit has as its own (--force takes it)");
+}
+
+// Raw bytes of a known type keep its kind's rules: a MAC address, a count
+// and a card type their exact size; text no NUL byte, at which the library's
+// readers stop; identifiers their characters, unless `force`.
+void check_raw_value(uint16_t type, const std::string &text, std::span<const uint8_t> bytes,
+                     bool force)
+{
+    const std::string what = "value for " + tlv_label(type) + ": " + in_quotes(text);
+    auto exactly = [&](size_t n, const char *kind) {
+        if (bytes.size() != n)
+            throw UsageError(what + " is " + std::to_string(bytes.size()) + " bytes, not the " +
+                             std::to_string(n) + " of " + kind);
+    };
+    switch (tlv_kind(type)) {
+    case Kind::mac:
+        return exactly(mac_size, "a MAC address");
+    case Kind::count:
+        return exactly(2, "a count");
+    case Kind::card_type:
+        return exactly(1, "a card type");
+    case Kind::text:
+        if (std::find(bytes.begin(), bytes.end(), uint8_t{0}) != bytes.end())
+            throw UsageError(what + " holds a NUL byte, where the library's readers stop");
+        if (!force)
+            check_text_value(type, bytes);
+        return;
+    case Kind::bytes:
+        return;
+    }
+}
+
+std::vector<uint8_t> parse_value(uint16_t type, const std::string &text, bool force)
 {
     std::vector<uint8_t> out;
     const std::string label = tlv_label(type);
@@ -363,16 +410,18 @@ std::vector<uint8_t> parse_value(uint16_t type, const std::string &text)
         if (!parse_hex(text.substr(4), false, out))
             throw UsageError("value for " + label + ": " + in_quotes(text) +
                              " is not an even number of hex digits");
-        // Raw bytes are taken as given: the one way to store what the
-        // checks of text values refuse.
         check_room(type, out.size());
+        check_raw_value(type, text, out, force);
+        if (tlv_kind(type) == Kind::mac)
+            check_mac_use("value for " + label + ":", out, force);
         return out;
     }
     switch (tlv_kind(type)) {
     case Kind::mac:
-        if (!parse_hex(text, true, out) || out.size() != 6)
+        if (!parse_hex(text, true, out) || out.size() != mac_size)
             throw UsageError("value for " + label + ": " + in_quotes(text) +
                              " is not a MAC address of six bytes (02:56:4e:00:00:01)");
+        check_mac_use("value for " + label + ":", out, force);
         return out;
     case Kind::count: {
         unsigned long n = 0;

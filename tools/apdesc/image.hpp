@@ -59,12 +59,21 @@ bool is_identifier_type(uint16_t type);
 // characters; the message shows offending bytes escaped.
 void check_identifier(const std::string &what, std::string_view value, size_t max);
 
-// A value from its command-line form, checked against the type's kind: a MAC
-// address is six bytes, a count fits 16 bits, a card type is one code, text
-// and "hex:..." bytes are 1 to INVENT_MAX_TLV_DATA bytes (an empty value is
-// an error); identifiers given as text as check_identifier says, a serial
-// number at most max_serial_chars ("hex:..." stores any bytes).
-std::vector<uint8_t> parse_value(uint16_t type, const std::string &text);
+// Bytes of a MAC address.
+constexpr size_t mac_size = 6;
+// UsageError unless `force` for a MAC address no unit has as its own: all
+// zero, broadcast or multicast.
+void check_mac_use(const std::string &what, std::span<const uint8_t> mac, bool force);
+
+// A value from its command-line form, checked against the type's kind, in
+// the one form it is stored and compared in: a MAC address is six bytes
+// (hex digits in either case, ':' or '-' between them), a count fits 16
+// bits, a card type is one code, text and "hex:..." bytes are 1 to
+// INVENT_MAX_TLV_DATA bytes (an empty value is an error). "hex:..." bytes
+// keep their kind's size, and text no NUL byte. Unless `force`: identifiers
+// as check_identifier says (a serial number at most max_serial_chars), in
+// either form; MAC addresses as check_mac_use says.
+std::vector<uint8_t> parse_value(uint16_t type, const std::string &text, bool force);
 // A value in its kind's form, for people and scripts.
 std::string format_value(uint16_t type, std::span<const uint8_t> data);
 // A value in JSON: a count as a number, raw bytes as "0x..." hex text,

@@ -44,7 +44,7 @@ struct Source {
 
 std::string source_name(const Source &s)
 {
-    return s.is_mfg ? "the \"mfg\" partition" : s.name;
+    return s.is_mfg ? "the \"mfg\" partition" : printable(s.name);
 }
 
 // A source in JSON: "mfg" or the file's name.
@@ -184,8 +184,10 @@ Opened open_source(Source src, bool force)
         if (!force)
             throw Failure(name + " does not verify: " + o.report.problem() +
                           " (--force reads it anyway)");
-        std::fprintf(stderr, "apdesc: warning: %s does not verify: %s; read anyway\n", name.c_str(),
-                     o.report.problem().c_str());
+        std::fprintf(
+            stderr, "apdesc: warning: %s\n",
+            message_text(name + " does not verify: " + o.report.problem() + "; read anyway")
+                .c_str());
     }
     o.buffer = o.src.bytes;
     if (o.buffer.size() < INVENT_MAX_IMAGE_SIZE)
@@ -434,26 +436,41 @@ Edits parse_edits(const EditOptions &opt, bool removing)
     if (!opt.script.empty())
         for (auto &a : read_script(opt.script))
             assignments.push_back(std::move(a));
+    // A field named twice would leave one of its values silently unused.
+    std::set<std::pair<uint16_t, uint16_t>> fields;
+    auto once = [&](std::pair<uint16_t, uint16_t> field, const std::string &text) {
+        if (!fields.insert(field).second)
+            throw UsageError("card " + std::to_string(field.first) + " " + tlv_label(field.second) +
+                             " given twice (" + in_quotes(text) + ")");
+        return field;
+    };
     for (const Assignment &a : assignments) {
         const std::string &where = a.where, &f = a.text;
-        if (removing) {
-            e.removes.push_back(parse_field(f));
-            continue;
-        }
         at_line(where, [&] {
+            if (removing) {
+                e.removes.push_back(once(parse_field(f), f));
+                return;
+            }
             size_t eq = f.find('=');
             if (eq == std::string::npos)
                 throw UsageError(in_quotes(f) + ": [CARD:]TYPE=VALUE expected");
-            auto [card, type] = parse_field(f.substr(0, eq));
-            e.sets.push_back({card, type, parse_value(type, f.substr(eq + 1))});
+            auto [card, type] = once(parse_field(f.substr(0, eq)), f);
+            e.sets.push_back({card, type, parse_value(type, f.substr(eq + 1), opt.force)});
         });
     }
+    std::set<uint16_t> added, removed;
     for (const auto &a : opt.add_cards) {
         e.adds.push_back(parse_card_add(a));
         e.add_texts.push_back(a);
+        if (!added.insert(e.adds.back().card).second)
+            throw UsageError("--add-card: card " + std::to_string(e.adds.back().card) +
+                             " given twice");
     }
-    for (const auto &c : opt.rm_cards)
+    for (const auto &c : opt.rm_cards) {
         e.card_removes.push_back(parse_card(c));
+        if (!removed.insert(e.card_removes.back()).second)
+            throw UsageError("--card " + in_quotes(c) + " given twice");
+    }
     if (e.sets.empty() && e.removes.empty() && e.adds.empty() && e.card_removes.empty())
         throw UsageError(removing
                              ? "nothing to remove: give [CARD:]TYPE or --card N"
@@ -635,8 +652,25 @@ struct EditResult {
     std::vector<std::string> changed; // the lines shown
 };
 
+// A "Country" record set by hand binds its code to the serial number of
+// the image it goes into, or it is refused unless `force`: the unit would
+// read INVLD.
+void check_country_set(const Edits &e, const std::vector<Card> &after, bool force)
+{
+    const bool set = std::any_of(e.sets.begin(), e.sets.end(), [](const TlvEdit &s) {
+        return s.card == base_card && s.type == INVENT_TLV_COUNTRY;
+    });
+    if (!set || force)
+        return;
+    Binding b = ccode_binding(after);
+    if (b.state == Binding::State::invalid)
+        throw Failure("not written: the country code record " + printable(b.record) +
+                      " does not verify against serial number " + printable(b.serial) +
+                      " (apdesc ccode set binds a code; --force writes it)");
+}
+
 EditResult edit_store(Opened &o, const Edits &e, const std::vector<Card> &base,
-                      const std::vector<Card> *unit)
+                      const std::vector<Card> *unit, bool force)
 {
     Store &store = *o.store;
     const std::vector<Card> before = store.cards();
@@ -647,6 +681,7 @@ EditResult edit_store(Opened &o, const Edits &e, const std::vector<Card> &base,
     std::string rebound = unit ? rebind_country(store, *unit, r.after) : "";
     if (!rebound.empty())
         r.after = store.cards();
+    check_country_set(e, r.after, force);
     r.saved = store.save();
     r.report = check_image(r.saved);
     if (!r.report.ok())
@@ -720,7 +755,7 @@ void edit(const Context &ctx, const EditOptions &opt, bool removing)
         Opened o = open_image(ctx, opt.source, opt.force);
         if (opt.output.empty())
             dest = o.src;
-        EditResult r = edit_store(o, e, o.store->cards(), nullptr);
+        EditResult r = edit_store(o, e, o.store->cards(), nullptr, opt.force);
         show_result(ctx, opt, r.after);
         const std::string what = image_words(r.report) + " to " + source_name(dest);
         if (!opt.dry_run)
@@ -746,7 +781,7 @@ void edit(const Context &ctx, const EditOptions &opt, bool removing)
         Opened o =
             other_source ? open_image(ctx, opt.source, opt.force) : open_source(now, opt.force);
         const std::vector<Card> base = unit.ok() ? unit.cards : o.store->cards();
-        r = edit_store(o, e, base, unit.ok() ? &unit.cards : nullptr);
+        r = edit_store(o, e, base, unit.ok() ? &unit.cards : nullptr, opt.force);
         guard_mfg_write(unit, r.after, r.report.length, other_source, opt.force, unit.ok());
         show_result(ctx, opt, r.after);
         what = image_words(r.report) + " to the \"mfg\" partition";
@@ -1183,7 +1218,7 @@ void init(const Context &ctx, const InitOptions &opt)
     RunningAp ap = require_ap(ctx);
     const ap_flash_partition *part = mfg_partition(ctx);
     complete_factory_values(v, ap.type, *ap.hw);
-    check_factory_values(v, true, false);
+    check_factory_values(v, true, false, opt.force);
 
     std::string replaced;
     auto plan = [&](const std::vector<uint8_t> &now) {

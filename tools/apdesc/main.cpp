@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <climits>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,13 @@ int main(int argc, char **argv)
 #endif
     app.add_option("--wait", ctx.wait,
                    "Seconds a write waits while another apdesc writes the same data")
+        ->check(CLI::Validator(
+            [](std::string &v) {
+                // strtod takes "nan" and "inf", which no wait can be.
+                return std::isfinite(std::strtod(v.c_str(), nullptr)) ? std::string()
+                                                                      : "not a finite number";
+            },
+            "", "finite"))
         ->check(CLI::Range(0.0, 3600.0))
         ->capture_default_str();
     // One flag for every subcommand: subcommands pass options they do not
@@ -113,8 +121,7 @@ int main(int argc, char **argv)
         std::string what = e.what();
         if (app.get_subcommands().empty() && !rest.empty())
             what = "unknown subcommand \"" + rest.front() + "\"";
-        std::fprintf(stderr, "apdesc: %s (see apdesc --help)\n", what.c_str());
-        return exit_usage;
+        return report_failure(exit_usage, what + " (see apdesc --help)");
     }
     // The command line for the history, without the options that say
     // where and how it ran rather than what it wrote.
@@ -137,22 +144,18 @@ int main(int argc, char **argv)
             ctx.action();
         // What could not reach standard output (a full disk, a closed pipe)
         // is a failure, not a success.
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fprintf(stderr, "apdesc: standard output: %s\n", std::strerror(errno));
-            return exit_failure;
-        }
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            return report_failure(exit_failure,
+                                  std::string("standard output: ") + std::strerror(errno));
         return exit_ok;
     } catch (const UsageError &e) {
         (void)std::fflush(stdout); // the failure is reported below either way
-        std::fprintf(stderr, "apdesc: %s\n", e.what());
-        return exit_usage;
+        return report_failure(exit_usage, e.what());
     } catch (const Failure &e) {
         (void)std::fflush(stdout);
-        std::fprintf(stderr, "apdesc: %s\n", e.what());
-        return exit_failure;
+        return report_failure(exit_failure, e.what());
     } catch (const std::exception &e) {
         (void)std::fflush(stdout);
-        std::fprintf(stderr, "apdesc: %s\n", e.what());
-        return exit_failure;
+        return report_failure(exit_failure, e.what());
     }
 }

@@ -467,7 +467,7 @@ void ccode_erase(const Context &ctx, bool verbose)
 
 struct ProvisionOptions {
     std::vector<std::string> values; // KEY=VALUE
-    std::string country;
+    std::optional<std::string> country;
     bool force = false;
 };
 
@@ -483,12 +483,13 @@ void provision(const Context &ctx, const ProvisionOptions &opt)
         assign_factory_value(v, a);
     if (v.serial.empty() || v.mac.empty())
         throw UsageError("give the unit's serial=... and wired-mac=...; they have no default");
-    const std::string cc = opt.country.empty() ? "" : country_code_argument(opt.country, false);
+    // An empty --country (an empty cell of a list) is a mistake, not "none".
+    const std::string cc = opt.country ? country_code_argument(*opt.country, false) : "";
     RunningAp ap = require_ap(ctx);
     const bool tlv = ap_has_tlv_inventory(ap.type) != 0;
     check_factory_values_fit(v, ap.model, tlv, false);
     complete_factory_values(v, ap.type, *ap.hw);
-    check_factory_values(v, tlv, false);
+    check_factory_values(v, tlv, false, opt.force);
     const ap_flash_partition *part = find_partition(ap.layout(), "mfg");
     if (part == nullptr)
         throw Failure(std::string("the flash layout of ") + ap.model + " has no \"mfg\" partition");

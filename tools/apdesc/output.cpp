@@ -112,7 +112,7 @@ void heading(const std::string &title)
         return;
     if (printed_anything)
         std::printf("\n");
-    std::printf("%s\n", title.c_str());
+    std::printf("%s\n", message_text(title).c_str());
     printed_anything = true;
 }
 
@@ -120,7 +120,7 @@ void line(const std::string &text, size_t indent)
 {
     if (json_output)
         return;
-    std::printf("%s%s\n", std::string(indent, ' ').c_str(), text.c_str());
+    std::printf("%s%s\n", std::string(indent, ' ').c_str(), message_text(text).c_str());
     printed_anything = true;
 }
 
@@ -293,9 +293,26 @@ std::string hex_json(std::span<const uint8_t> bytes)
     return "0x" + hex_bytes(bytes);
 }
 
-std::string in_quotes(std::string_view text)
+namespace {
+std::string written_note;
+} // namespace
+
+void note_written(const std::string &what)
 {
-    std::string out = "\"";
+    written_note = what;
+}
+
+int report_failure(int status, std::string_view what)
+{
+    std::fprintf(stderr, "apdesc: %s\n", message_text(what).c_str());
+    if (!written_note.empty())
+        std::fprintf(stderr, "apdesc: %s\n", message_text(written_note).c_str());
+    return status;
+}
+
+std::string message_text(std::string_view text)
+{
+    std::string out;
     for (char ch : text) {
         auto b = static_cast<uint8_t>(ch);
         if (b >= 0x20 && b < 0x7f)
@@ -303,7 +320,12 @@ std::string in_quotes(std::string_view text)
         else
             out += printf_text("\\x%02x", b);
     }
-    return out + "\"";
+    return out;
+}
+
+std::string in_quotes(std::string_view text)
+{
+    return "\"" + message_text(text) + "\"";
 }
 
 std::string join(const std::vector<std::string> &parts, const std::string &sep)

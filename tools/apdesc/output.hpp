@@ -59,6 +59,18 @@ std::string capture_stdout(const std::function<void()> &fn);
 // so that standard output keeps only the tool's own document.
 void forward_to_stderr(const std::string &printed);
 
+// A write that reached flash, noted by the command that made it, so that a
+// failure after it (standard output full or closed) still says that the
+// unit was written and where its record is.
+void note_written(const std::string &what);
+// "apdesc: WHAT" on standard error, with message_text's escaping, then the
+// note of a write made before the failure; returns `status`.
+int report_failure(int status, std::string_view what);
+// A message for a terminal: every byte outside printable ASCII as \xNN, so
+// that no path, argument or file content in it can move the cursor or forge
+// a line. Text already escaped by printable or in_quotes stays as it is.
+std::string message_text(std::string_view text);
+
 // Formatting shared by the subcommands.
 // printf into a string as long as the text takes.
 std::string printf_text(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -90,7 +90,7 @@ void create(Context &ctx, Factory f)
     check_country_place(f, model, tlv, layout);
     complete_factory_values(f, type, *hw);
     // Every value is checked before anything is written.
-    check_factory_values(f, tlv, true);
+    check_factory_values(f, tlv, true, f.force);
     if (!f.country.empty())
         f.country = country_code_argument(f.country, false);
     CountryCodeRecord regrec{};
