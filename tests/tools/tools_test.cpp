@@ -538,8 +538,8 @@ TEST(Inventory, EndRecordOfAnotherLengthVerifiesWithAWarning)
 
     Result verify = apdesc(root, {"inventory", "verify", img});
     EXPECT_EQ(verify.status, 0) << verify.err;
-    EXPECT_NE(verify.out.find("warning: end record at offset " + std::to_string(length - 4) +
-                              " has length 8, not 4"),
+    EXPECT_NE(verify.out.find("records  warning  end record at offset " +
+                              std::to_string(length - 4) + " has length 8, not 4"),
               std::string::npos)
         << verify.out;
     json doc = json::parse(apdesc(root, {"inventory", "verify", img, "--json"}).out);

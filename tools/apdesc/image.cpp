@@ -139,6 +139,10 @@ std::string describe(const finding &f, size_t size)
     case finding_kind::tlv_data_cut:
         return card_name(f) + ": TLV " + at(f.offset) + " of length " + v + " gives 96 data bytes";
     case finding_kind::end_record_length:
+        // Erased flash where the image should go on: a write cut short.
+        if (f.value == 0xFFFF)
+            return "erased flash " + at(f.offset) +
+                   " (a record of type and length 0xffff): the records stop there";
         return "end record " + at(f.offset) + " has length " + v + ", not 4: read as the end";
     case finding_kind::end_not_at_length:
         if (f.value > f.limit)
@@ -183,6 +187,9 @@ struct CardCollector {
 void record_rows(ImageReport &r, const std::vector<finding> &found, int32_t rc, uint32_t end_record,
                  size_t size)
 {
+    // Behind a CRC that does not match, the store reads no record: what
+    // the walk finds there is a warning at best, never "ok".
+    const std::string unread = r.crc_ok ? "" : "warning: not read by the store (CRC mismatch): ";
     uint32_t stepped = 0;
     std::vector<std::string> warnings;
     for (const finding &f : found) {
@@ -206,7 +213,7 @@ void record_rows(ImageReport &r, const std::vector<finding> &found, int32_t rc, 
         std::to_string(r.cards.size()) + " cards, " + std::to_string(tlvs) + " TLVs";
     if (stepped)
         detail += ", " + std::to_string(stepped) + " unknown records stepped over";
-    r.checks.push_back({"records", true, detail + ", end record " + at(end_record)});
+    r.checks.push_back({"records", true, unread + detail + ", end record " + at(end_record)});
     for (const auto &w : warnings)
         r.checks.push_back({"records", true, "warning: " + w});
 }

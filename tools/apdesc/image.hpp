@@ -98,11 +98,13 @@ const Card *find_card(const std::vector<Card> &cards, uint16_t number);
 // when invent_init accepts it over a buffer of these bytes, and then `cards`
 // holds what the store loads into an empty table; what the store reads
 // through (an end record of another length, a TLV cut to 96 bytes, ...)
-// adds a "records" row that is ok with a detail starting "warning: ".
+// adds a "records" row that is ok with a detail starting "warning: ", as do
+// the records walked behind a CRC that does not match.
 struct Check {
     std::string name;
     bool ok = true;
     std::string detail;
+    bool warning() const { return ok && detail.rfind("warning: ", 0) == 0; }
 };
 struct ImageReport {
     bool decodable = false; // magic, version and length allow decoding

@@ -947,7 +947,11 @@ void verify(const Context &ctx, const std::string &src)
                 " bytes");
         Table t({"CHECK", "RESULT", "DETAIL"});
         for (const auto &c : checks)
-            t.row({c.name, c.ok ? "ok" : "FAILED", c.detail});
+            t.row({c.name,
+                   c.warning() ? "warning"
+                   : c.ok      ? "ok"
+                               : "FAILED",
+                   c.warning() ? c.detail.substr(std::strlen("warning: ")) : c.detail});
         t.print();
         for (const auto &w : warnings)
             line("warning: " + w, 2);

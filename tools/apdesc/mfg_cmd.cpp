@@ -358,27 +358,37 @@ void mfg_get(const Context &ctx, const std::vector<std::string> &keys,
             missing = v.key;
         }
     }
+    std::string problem;
+    if (!missing.empty()) {
+        const Value &v = *std::find_if(values.begin(), values.end(),
+                                       [&](const Value &x) { return missing == x.key; });
+        problem = "no " + missing + " (" + v.label + ") on this " + ap.model + ": " + v.call +
+                  " failed with " + std::to_string(v.result) +
+                  (v.source.rfind("none", 0) == 0 ? "; " + v.source : std::string());
+        // A value missing from an inventory that does not verify is no
+        // value the unit lacks: say why it cannot be read.
+        json inventory;
+        if (std::string torn = inventory_problem(ap, inventory); !torn.empty())
+            problem += "; " + torn;
+    } else if (!invalid.empty()) {
+        problem = "the country code record does not verify against the serial number (INVLD)";
+    }
     if (ctx.json) {
         json doc = header_json(ap);
         json list = json::array();
         for (const auto &v : values)
             list.push_back(value_json(v));
         doc["values"] = list;
+        if (!problem.empty())
+            doc["problem"] = problem;
         print_json(doc);
     } else {
         for (const auto &v : values)
             if (v.ok)
                 std::printf("%s\n", printable(v.text).c_str());
     }
-    if (!missing.empty()) {
-        const Value &v = *std::find_if(values.begin(), values.end(),
-                                       [&](const Value &x) { return missing == x.key; });
-        throw Failure("no " + missing + " (" + v.label + ") on this " + ap.model + ": " + v.call +
-                      " failed with " + std::to_string(v.result) +
-                      (v.source.rfind("none", 0) == 0 ? "; " + v.source : std::string()));
-    }
-    if (!invalid.empty())
-        throw Failure("the country code record does not verify against the serial number (INVLD)");
+    if (!problem.empty())
+        throw Failure(problem);
 }
 
 void ccode_get(const Context &ctx)
@@ -399,23 +409,29 @@ void ccode_get(const Context &ctx)
     // NONE from an inventory that does not verify is not a unit that was
     // never bound: the record may be there, unreadable.
     json inventory;
-    const std::string problem = value == "NONE" ? inventory_problem(ap, inventory) : std::string();
-    if (ctx.json)
-        print_json(
-            {{"ccode", value},
-             {"state", value == "NONE" ? "none"
-                       : invalid       ? "invalid"
-                                       : "verified"},
-             {"record",
-              rec_rc == 0 ? json(std::string(record, strnlen(record, sizeof record))) : json()},
-             {"serial", serial_rc == 0 ? json(serial) : json()}});
-    else
+    std::string problem = value == "NONE" ? inventory_problem(ap, inventory) : std::string();
+    if (!problem.empty())
+        problem += "; the country code cannot be read";
+    else if (invalid)
+        problem = "the country code record does not verify against the serial number " +
+                  (serial_rc == 0 ? in_quotes(serial) : std::string("(unreadable)"));
+    if (ctx.json) {
+        json doc = {{"ccode", value},
+                    {"state", value == "NONE" ? "none"
+                              : invalid       ? "invalid"
+                                              : "verified"},
+                    {"record", rec_rc == 0
+                                   ? json(std::string(record, strnlen(record, sizeof record)))
+                                   : json()},
+                    {"serial", serial_rc == 0 ? json(serial) : json()}};
+        // A failing unit's document says why, as the message does.
+        if (!problem.empty())
+            doc["problem"] = problem;
+        print_json(doc);
+    } else
         std::printf("%s\n", printable(value).c_str());
     if (!problem.empty())
-        throw Failure(problem + "; the country code cannot be read");
-    if (invalid)
-        throw Failure("the country code record does not verify against the serial number " +
-                      (serial_rc == 0 ? in_quotes(serial) : std::string("(unreadable)")));
+        throw Failure(problem);
 }
 
 // The serial number the record is bound to, as flash now holds it.
@@ -558,6 +574,10 @@ void provision(const Context &ctx, const ProvisionOptions &opt)
     doc["image"] =
         tlv && image.ok() ? json{{"length", image.length}, {"crc", image.stored_crc}} : json();
     print_json(doc);
+    if (!w.wrote)
+        std::fprintf(stderr,
+                     "apdesc: unchanged: the \"mfg\" partition already holds this factory image; "
+                     "nothing written\n");
     if (tlv && !image.ok())
         throw Failure("the \"mfg\" partition does not verify after the write: " + image.problem());
     if (!problem.empty())
