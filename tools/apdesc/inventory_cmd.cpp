@@ -67,6 +67,58 @@ const ap_flash_partition *mfg_partition(const Context &ctx)
     return p;
 }
 
+const char *file_kind(mode_t mode)
+{
+    return S_ISFIFO(mode)   ? "a FIFO"
+           : S_ISCHR(mode)  ? "a character device"
+           : S_ISBLK(mode)  ? "a block device"
+           : S_ISDIR(mode)  ? "a directory"
+           : S_ISSOCK(mode) ? "a socket"
+                            : "not a regular file";
+}
+
+// A file the user named, read whole. Opened without waiting, so that a FIFO
+// or a device where a file belongs is refused, never waited on; `what`
+// ("", "the script ") names it in messages. nullopt when it is missing and
+// `may_be_missing`; Failure when it holds more than `max` bytes (`too_large`
+// says so, or EFBIG when empty).
+std::optional<std::vector<uint8_t>> read_named_file(const std::string &path,
+                                                    const std::string &what, size_t max,
+                                                    const std::string &too_large,
+                                                    bool may_be_missing)
+{
+    const std::string name = what + printable(path);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT && may_be_missing)
+        return std::nullopt;
+    if (fd < 0)
+        throw Failure("cannot read " + name + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw Failure("cannot read " + name + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        throw Failure("cannot read " + name + ": " + file_kind(st.st_mode) +
+                      ", not a regular file");
+    if (static_cast<uintmax_t>(st.st_size) > max && !too_large.empty())
+        throw Failure(printable(path) + ": " + std::to_string(st.st_size) + " bytes, " + too_large);
+    std::vector<uint8_t> bytes;
+    uint8_t buf[4096];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            return bytes;
+        if (n < 0 || bytes.size() + static_cast<size_t>(n) > max)
+            throw Failure("cannot read " + name + ": " + std::strerror(n < 0 ? errno : EFBIG));
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+}
+
 Source read_source(const Context &ctx, const std::string &arg, bool must_exist = true)
 {
     Source s;
@@ -77,22 +129,11 @@ Source read_source(const Context &ctx, const std::string &arg, bool must_exist =
         s.bytes = read_partition(*s.part);
         return s;
     }
-    std::error_code ec;
-    auto size = std::filesystem::file_size(arg, ec);
-    if (ec) {
-        if (!must_exist && ec == std::errc::no_such_file_or_directory) {
-            s.exists = false;
-            return s;
-        }
-        throw Failure("cannot read " + arg + ": " + ec.message());
-    }
-    if (size > max_file_size)
-        throw Failure(arg + ": " + std::to_string(size) +
-                      " bytes, too large for an inventory image");
-    std::ifstream in(arg, std::ios::binary);
-    s.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in && !in.eof())
-        throw Failure("cannot read " + arg + ": " + std::strerror(errno));
+    auto bytes =
+        read_named_file(arg, "", max_file_size, "too large for an inventory image", !must_exist);
+    s.exists = bytes.has_value();
+    if (bytes)
+        s.bytes = std::move(*bytes);
     return s;
 }
 
@@ -362,25 +403,24 @@ std::vector<Assignment> read_script(const std::string &path)
 {
     std::string text;
     const bool from_stdin = path == "-";
-    const std::string name = from_stdin ? "standard input" : path;
-    int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw Failure("cannot read the script " + name + ": " + std::strerror(errno));
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || text.size() + static_cast<size_t>(n) > max_script_size) {
-            int err = n < 0 ? errno : EFBIG;
-            if (!from_stdin)
-                ::close(fd);
-            throw Failure("cannot read the script " + name + ": " + std::strerror(err));
+    const std::string name = from_stdin ? "standard input" : printable(path);
+    if (from_stdin) {
+        // Standard input may be a pipe: that is its job.
+        char buf[4096];
+        ssize_t n = 0;
+        while ((n = ::read(STDIN_FILENO, buf, sizeof buf)) != 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || text.size() + static_cast<size_t>(n) > max_script_size)
+                throw Failure("cannot read the script " + name + ": " +
+                              std::strerror(n < 0 ? errno : EFBIG));
+            text.append(buf, static_cast<size_t>(n));
         }
-        text.append(buf, static_cast<size_t>(n));
+    } else {
+        std::vector<uint8_t> bytes =
+            *read_named_file(path, "the script ", max_script_size, "", false);
+        text.assign(bytes.begin(), bytes.end());
     }
-    if (!from_stdin)
-        ::close(fd);
 
     std::vector<Assignment> out;
     size_t start = 0, number = 0;
