@@ -1,6 +1,7 @@
 #include "tool_runner.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,8 +40,9 @@ std::vector<std::string> tool_argv(const std::vector<std::string> &args)
 
 // Starts `argv_s` with its output into files of the root named by `tag`,
 // standard input from `input`.
+// Standard output goes to `out_fd` instead when it is not -1.
 Running spawn(const TempRoot &root, std::vector<std::string> argv_s, const std::string &tag,
-              const std::vector<std::string> &env, const std::string &input)
+              const std::vector<std::string> &env, const std::string &input, int out_fd = -1)
 {
     Running run;
     run.out = root.file("/.tool-out" + tag);
@@ -48,7 +50,11 @@ Running spawn(const TempRoot &root, std::vector<std::string> argv_s, const std::
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     posix_spawn_file_actions_addopen(&fa, 2, run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char *> argv;
     argv.reserve(argv_s.size() + 1);
@@ -105,6 +111,26 @@ Result apdesc_from(const TempRoot &root, const std::vector<std::string> &args,
                    const std::string &input)
 {
     return finish(start(root, args, "", {}, input));
+}
+
+Result apdesc_into_closed_pipe(const TempRoot &root, const std::vector<std::string> &args)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+        return {};
+    }
+    ::close(fds[0]);
+    // An ignored signal stays ignored across exec: the tool's writes fail
+    // with EPIPE instead of ending it.
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &saved);
+    Running running = spawn(root, tool_argv(args), "", {}, "/dev/null", fds[1]);
+    ::sigaction(SIGPIPE, &saved, nullptr);
+    ::close(fds[1]);
+    return finish(running);
 }
 
 Result apdesc_on_terminal(const TempRoot &root, const std::vector<std::string> &args)

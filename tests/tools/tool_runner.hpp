@@ -37,6 +37,10 @@ Running start(const TempRoot &root, const std::vector<std::string> &args, const 
               const std::vector<std::string> &env = {}, const std::string &input = "/dev/null");
 Result finish(const Running &run);
 
+// Runs the tool as apdesc() does, but with standard output a pipe whose
+// reader is gone, so that every write to it fails (EPIPE).
+Result apdesc_into_closed_pipe(const TempRoot &root, const std::vector<std::string> &args);
+
 // Runs another program (`argv`, found on $PATH) as apdesc() runs the tool.
 Result run(const TempRoot &root, const std::vector<std::string> &argv);
 
