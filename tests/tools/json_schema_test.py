@@ -147,6 +147,11 @@ try:
         f.write(b"\xff\xff\xff\xff")
     check(ap, ["inventory", "verify", "mfg"], "verify", status=1)
     check(ap, ["mfg"], "mfg", status=1)
+    # Failures that say why.
+    for args, entry in ((["ccode", "get"], "ccode"), (["mfg", "get", "serial"], "mfg_get")):
+        doc = check(ap, args, entry, status=1)
+        if doc is not None and "problem" not in doc:
+            failures.append(f"apdesc --json {' '.join(args)}: no problem member")
 finally:
     shutil.rmtree(work, ignore_errors=True)
 

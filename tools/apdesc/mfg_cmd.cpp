@@ -573,15 +573,21 @@ void provision(const Context &ctx, const ProvisionOptions &opt)
                       {"serial", serial.empty() ? json() : json(serial)}};
     doc["image"] =
         tlv && image.ok() ? json{{"length", image.length}, {"crc", image.stored_crc}} : json();
+    std::string failure;
+    if (tlv && !image.ok())
+        failure = "the \"mfg\" partition does not verify after the write: " + image.problem();
+    else if (!problem.empty())
+        failure = "the unit was written but " + problem;
+    // The record of a unit that fails says why, as the message does.
+    if (!failure.empty())
+        doc["problem"] = failure;
     print_json(doc);
     if (!w.wrote)
         std::fprintf(stderr,
                      "apdesc: unchanged: the \"mfg\" partition already holds this factory image; "
                      "nothing written\n");
-    if (tlv && !image.ok())
-        throw Failure("the \"mfg\" partition does not verify after the write: " + image.problem());
-    if (!problem.empty())
-        throw Failure("the unit was written but " + problem);
+    if (!failure.empty())
+        throw Failure(failure);
 }
 
 } // namespace
