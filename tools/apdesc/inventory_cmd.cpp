@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +75,24 @@ const char *file_kind(mode_t mode)
                             : "not a regular file";
 }
 
+// All that `fd` gives up to its end, at most `max` bytes; Failure naming
+// `name` when reading fails or there is more.
+std::vector<uint8_t> read_all(int fd, size_t max, const std::string &name)
+{
+    std::vector<uint8_t> bytes;
+    uint8_t buf[4096];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            return bytes;
+        if (n < 0 || bytes.size() + static_cast<size_t>(n) > max)
+            throw Failure("cannot read " + name + ": " + std::strerror(n < 0 ? errno : EFBIG));
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+}
+
 // A file the user named, read whole. Opened without waiting, so that a FIFO
 // or a device where a file belongs is refused, never waited on; `what`
 // ("", "the script ") names it in messages. nullopt when it is missing and
@@ -105,18 +121,7 @@ std::optional<std::vector<uint8_t>> read_named_file(const std::string &path,
                       ", not a regular file");
     if (static_cast<uintmax_t>(st.st_size) > max && !too_large.empty())
         throw Failure(printable(path) + ": " + std::to_string(st.st_size) + " bytes, " + too_large);
-    std::vector<uint8_t> bytes;
-    uint8_t buf[4096];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            return bytes;
-        if (n < 0 || bytes.size() + static_cast<size_t>(n) > max)
-            throw Failure("cannot read " + name + ": " + std::strerror(n < 0 ? errno : EFBIG));
-        bytes.insert(bytes.end(), buf, buf + n);
-    }
+    return read_all(fd, max, name);
 }
 
 Source read_source(const Context &ctx, const std::string &arg, bool must_exist = true)
@@ -401,26 +406,13 @@ struct Assignment {
 // line end is dropped, so that files written on any system read alike.
 std::vector<Assignment> read_script(const std::string &path)
 {
-    std::string text;
+    // Standard input may be a pipe: reading it is its job.
     const bool from_stdin = path == "-";
     const std::string name = from_stdin ? "standard input" : printable(path);
-    if (from_stdin) {
-        // Standard input may be a pipe: that is its job.
-        char buf[4096];
-        ssize_t n = 0;
-        while ((n = ::read(STDIN_FILENO, buf, sizeof buf)) != 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 || text.size() + static_cast<size_t>(n) > max_script_size)
-                throw Failure("cannot read the script " + name + ": " +
-                              std::strerror(n < 0 ? errno : EFBIG));
-            text.append(buf, static_cast<size_t>(n));
-        }
-    } else {
-        std::vector<uint8_t> bytes =
-            *read_named_file(path, "the script ", max_script_size, "", false);
-        text.assign(bytes.begin(), bytes.end());
-    }
+    const std::vector<uint8_t> bytes =
+        from_stdin ? read_all(STDIN_FILENO, max_script_size, "the script " + name)
+                   : *read_named_file(path, "the script ", max_script_size, "", false);
+    const std::string text(bytes.begin(), bytes.end());
 
     std::vector<Assignment> out;
     size_t start = 0, number = 0;

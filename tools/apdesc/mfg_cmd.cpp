@@ -1,6 +1,7 @@
 // apdesc mfg, ccode: the running AP's manufacturing data and its country
 // code bound to the serial number.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
