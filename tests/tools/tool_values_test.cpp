@@ -282,6 +282,14 @@ TEST(TornUnit, FailuresSayWhyAndVerifyWarns)
     EXPECT_NE(v.out.find("records  warning  erased flash at offset"), std::string::npos) << v.out;
     EXPECT_EQ(v.out.find("records  ok"), std::string::npos) << v.out;
     EXPECT_EQ(v.out.find("read as the end"), std::string::npos) << v.out;
+    json doc = json::parse(apdesc(u.root, {"--json", "inventory", "verify", "mfg"}).out);
+    size_t records = 0;
+    for (const auto &c : doc["checks"])
+        if (c["name"] == "records") {
+            EXPECT_EQ(c["result"], "warning") << c;
+            ++records;
+        }
+    EXPECT_EQ(records, 2u) << doc["checks"];
 }
 
 // Paths, arguments and file contents in messages are escaped as listings

@@ -927,6 +927,12 @@ std::vector<std::string> tree_problems(const std::vector<Card> &cards)
     return out;
 }
 
+// A check's result in a word: a warning is never "ok".
+const char *check_result(const Check &c)
+{
+    return c.warning() ? "warning" : c.ok ? "ok" : "failed";
+}
+
 void verify(const Context &ctx, const std::string &src)
 {
     Source s = read_source(ctx, src);
@@ -957,7 +963,10 @@ void verify(const Context &ctx, const std::string &src)
     if (ctx.json) {
         json list = json::array();
         for (const auto &c : checks)
-            list.push_back({{"name", c.name}, {"ok", c.ok}, {"detail", c.detail}});
+            list.push_back({{"name", c.name},
+                            {"ok", c.ok},
+                            {"result", check_result(c)},
+                            {"detail", c.detail}});
         json doc = {{"source", source_json(s)},
                     {"size", s.bytes.size()},
                     {"verified", ok},
@@ -979,10 +988,7 @@ void verify(const Context &ctx, const std::string &src)
                 " bytes");
         Table t({"CHECK", "RESULT", "DETAIL"});
         for (const auto &c : checks)
-            t.row({c.name,
-                   c.warning() ? "warning"
-                   : c.ok      ? "ok"
-                               : "FAILED",
+            t.row({c.name, c.ok ? check_result(c) : "FAILED",
                    c.warning() ? c.detail.substr(std::strlen("warning: ")) : c.detail});
         t.print();
         for (const auto &w : warnings)
