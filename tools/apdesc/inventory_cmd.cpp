@@ -1377,7 +1377,8 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
         c->add_flag("-n,--dry-run", eo->dry_run, "Print what would be written; write nothing");
         c->add_flag("--force", eo->force,
                     "Edit an image that does not verify; change the serial number or MAC of "
-                    "\"mfg\", or write an image from another source into it");
+                    "\"mfg\", or write an image from another source into it; take a MAC no "
+                    "unit has, raw identifier bytes or a Country record that does not verify");
         c->add_flag("-v,--verbose", eo->verbose, "Also print the resulting inventory");
         return c;
     };
@@ -1407,7 +1408,8 @@ void add_inventory_commands(CLI::App &app, Context &ctx)
                    "minor-rev, max-eirp, fips (defaults as sim create)")
         ->required();
     in->add_flag("-n,--dry-run", io->dry_run, "Print what would be written; write nothing");
-    in->add_flag("--force", io->force, "Replace a valid inventory too");
+    in->add_flag("--force", io->force,
+                 "Replace a valid inventory too; take an all-zero, broadcast or multicast MAC");
     ctx.on(in, [&ctx, io] { init(ctx, *io); });
 
     CLI::App *ty = inv->add_subcommand("types", "The TLV types and card types edits accept");

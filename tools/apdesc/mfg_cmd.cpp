@@ -633,7 +633,8 @@ void add_mfg_commands(CLI::App &app, Context &ctx)
     complete_with(
         p->add_option("--country", po->country, "Bind this country code of the country table"),
         Candidates::countries);
-    p->add_flag("--force", po->force, "Replace a valid inventory too");
+    p->add_flag("--force", po->force,
+                "Replace a valid inventory too; take an all-zero, broadcast or multicast MAC");
     p->footer("Exit 1 when a value does not read back as given or the binding does not verify.");
     ctx.on(p, [&ctx, po] { provision(ctx, *po); });
 

@@ -199,7 +199,9 @@ void add_sim_commands(CLI::App &app, Context &ctx)
                       "Regulatory record the platform keeps: a country code, unrestricted or empty")
             ->check(non_empty),
         Candidates::countries, {"unrestricted", "empty"});
-    c->add_flag("--force", f->force, "Lay out anew over an existing simulated AP");
+    c->add_flag("--force", f->force,
+                "Lay out anew over an existing simulated AP; take an all-zero, broadcast or "
+                "multicast MAC");
     ctx.on(c, [&ctx, f] { create(ctx, *f); });
 }
 
