@@ -77,13 +77,14 @@ TEST(History, GenerationsOrderItWhateverTheClockSays)
     if (emulated())
         GTEST_SKIP() << "the clock is preloaded into native builds only";
     // A unit without a real-time clock boots in 1970; a clock set by hand
-    // can be far ahead; two writes can share a second.
+    // can be far ahead (as far as a 32-bit time_t reaches); two writes can
+    // share a second.
     static const struct {
         long long clock;
         const char *stamp;
     } writes[] = {
         {1798761600, "20270101T000000Z"}, {100, "19700101T000140Z"},
-        {4102444800, "21000101T000000Z"}, {60, "19700101T000100Z"},
+        {2145916800, "20380101T000000Z"}, {60, "19700101T000100Z"},
         {60, "19700101T000100Z"},         {1798761601, "20270101T000001Z"},
     };
     TempRoot root;
