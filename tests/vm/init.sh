@@ -99,7 +99,7 @@ mtdram_model() {
   check "$model inventory set" apdesc inventory set mfg service-tag=SEDIT1
   expect "$model inventory get" SEDIT1 apdesc inventory get mfg service-tag
   check "$model inventory set again" apdesc inventory set mfg service-tag=SEDIT2
-  check "$model inventory backups" apdesc inventory backups
+  check "$model inventory history" apdesc inventory history
   check "$model inventory restore" apdesc inventory restore
   expect "$model restored" SEDIT1 apdesc inventory get mfg service-tag
   check "$model inventory verify" apdesc inventory verify mfg
@@ -120,8 +120,8 @@ state() {
     "tag=$(apdesc mfg get -d - service-tag 2>/dev/null)"
 }
 
-# Brings back the last state the tool reported: today the newest backup that
-# verifies (inventory restore without a name).
+# Brings back the last state the tool reported: on a torn "mfg", inventory
+# restore without an argument writes the last good image of the history.
 restore_last() {
   apdesc inventory restore
 }
