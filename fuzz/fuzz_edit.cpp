@@ -63,7 +63,8 @@ struct Editor {
             return;
         }
         uint16_t type = parse_tlv_type(field_text.substr(0, eq));
-        std::vector<uint8_t> value = parse_value(type, field_text.substr(eq + 1));
+        // As with --force: every value the editor can store, special MACs too.
+        std::vector<uint8_t> value = parse_value(type, field_text.substr(eq + 1), true);
         FUZZ_CHECK(value.size() <= INVENT_MAX_TLV_DATA);
         store.add_tlv(card, type, value);
         std::vector<uint8_t> back;
@@ -99,7 +100,7 @@ void check_formatting(const Card &card)
         bool exact = (kind == Kind::mac && t.data.size() == 6) ||
                      (kind == Kind::count && t.data.size() == 2) || kind == Kind::bytes;
         if (exact)
-            FUZZ_CHECK(parse_value(t.type, text) == t.data);
+            FUZZ_CHECK(parse_value(t.type, text, true) == t.data);
     }
 }
 
