@@ -400,8 +400,12 @@ std::vector<std::string> record_problems(const ap_hw_info &rec)
     int32_t nvariants = std::clamp<int32_t>(rec.num_flash_variants, 0, AP_MAX_FLASH_VARIANTS);
     for (int32_t k = 0; k < nvariants; ++k) {
         const ap_flash_variant &v = rec.flash_variants[k];
+        // Built by appending: GCC 12 at -O3 takes "..." + std::string for an
+        // overlapping copy (-Wrestrict).
+        std::string where = std::string("flash variant ").append(std::to_string(k));
+        where.append(" (").append(text(v.name)).append("): ");
         for (const std::string &p : flash_variant_problems(v))
-            out.push_back("flash variant " + std::to_string(k) + " (" + text(v.name) + "): " + p);
+            out.push_back(where + p);
     }
     if (rec.board_regex != nullptr && !regex_compiles(rec.board_regex))
         out.push_back("board pattern \"" + text(rec.board_regex) + "\" does not compile");

@@ -4,12 +4,14 @@
 # apdesc::apdesc_sim or apdesc::apdesc_linux) and pkg-config files (apdesc,
 # apdesc-sim or apdesc-linux).
 include(CMakePackageConfigHelpers)
+include(${CMAKE_CURRENT_LIST_DIR}/runpath.cmake)
 
 set(APDESC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/apdesc)
 set(APDESC_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(TARGETS apdesc EXPORT apdesc-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+apdesc_runpath(apdesc ${CMAKE_INSTALL_LIBDIR} "")
 # apdesc.h, apdesc_platform.h and the X-macro row lists they include.
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h" PATTERN "*.def")
@@ -23,6 +25,7 @@ if(TARGET apdesc_sim)
     SOVERSION ${PROJECT_VERSION_MAJOR})
   install(TARGETS apdesc_sim EXPORT apdesc-targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  apdesc_runpath(apdesc_sim ${CMAKE_INSTALL_LIBDIR} "" ${PROJECT_BINARY_DIR})
   install(FILES platform/sim/apdesc_sim.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 
@@ -42,8 +45,9 @@ if(TARGET apdesc_tool)
       "/prefix/${CMAKE_INSTALL_LIBDIR}")
     set(APDESC_TOOL_RPATH "$ORIGIN/${APDESC_TOOL_RPATH}")
   endif()
-  set_target_properties(apdesc_tool PROPERTIES INSTALL_RPATH "${APDESC_TOOL_RPATH}")
   install(TARGETS apdesc_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  apdesc_runpath(apdesc_tool ${CMAKE_INSTALL_BINDIR} "${APDESC_TOOL_RPATH}"
+    ${PROJECT_BINARY_DIR}/platform/sim ${PROJECT_BINARY_DIR})
   install(FILES ${APDESC_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   if(APDESC_BASH_COMPLETION)
     install(FILES ${APDESC_BASH_COMPLETION}

@@ -573,7 +573,10 @@ TEST(Concurrency, PairsOfWritersLoseNoUpdate)
     int lost = 0, spurious = 0;
     for (int i = 0; i < rounds(); ++i) {
         SCOPED_TRACE("round " + std::to_string(i));
-        const std::string tag = "T" + std::to_string(i), cc = i % 2 ? "GB" : "US";
+        // Appended rather than prepended: GCC 12 at -O3 takes the insertion
+        // of "T" + std::string for an overlapping copy (-Wrestrict).
+        const std::string tag = std::string("T").append(std::to_string(i)),
+                          cc = i % 2 ? "GB" : "US";
         Running a = start(root, {"inventory", "set", "mfg", "service-tag=" + tag}, "-a");
         Running b = start(root, {"ccode", "set", cc}, "-b");
         Result ra = finish(a), rb = finish(b);

@@ -1360,7 +1360,7 @@ struct Completer {
         std::string code = "source " + sh_word(script) + " || exit 9\n_apdesc_candidates " +
                            std::to_string(words.size() - 1);
         for (const auto &w : words)
-            code += " " + sh_word(w);
+            code.append(" ").append(sh_word(w));
         Result r = run(root, {"zsh", "-f", "-c", code});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
