@@ -1,8 +1,9 @@
 # Install rules: the library with its headers, the platform services (the
-# simulated AP, or a Linux board's), the apdesc tool with its manual page and
-# completions, a CMake package (find_package(apdesc) gives apdesc::apdesc and
-# apdesc::apdesc_sim or apdesc::apdesc_linux) and pkg-config files (apdesc,
-# apdesc-sim or apdesc-linux).
+# simulated AP, or a Linux board's), the apdesc tool with its manual page,
+# completions and output schema, a CMake package (find_package(apdesc) gives
+# apdesc::apdesc and, each in a file of its own, apdesc::apdesc_sim or
+# apdesc::apdesc_linux) and pkg-config files (apdesc, apdesc-sim or
+# apdesc-linux).
 include(CMakePackageConfigHelpers)
 include(${CMAKE_CURRENT_LIST_DIR}/runpath.cmake)
 
@@ -23,7 +24,7 @@ if(TARGET apdesc_sim)
   set_target_properties(apdesc_sim PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
-  install(TARGETS apdesc_sim EXPORT apdesc-targets
+  install(TARGETS apdesc_sim EXPORT apdesc-sim-targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   apdesc_runpath(apdesc_sim ${CMAKE_INSTALL_LIBDIR} "" ${PROJECT_BINARY_DIR})
   install(FILES platform/sim/apdesc_sim.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -49,6 +50,7 @@ if(TARGET apdesc_tool)
   apdesc_runpath(apdesc_tool ${CMAKE_INSTALL_BINDIR} "${APDESC_TOOL_RPATH}"
     ${PROJECT_BINARY_DIR}/platform/sim ${PROJECT_BINARY_DIR})
   install(FILES ${APDESC_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES docs/apdesc.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/apdesc)
   if(APDESC_BASH_COMPLETION)
     install(FILES ${APDESC_BASH_COMPLETION}
       DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME apdesc)
@@ -57,6 +59,11 @@ if(TARGET apdesc_tool)
 endif()
 
 install(EXPORT apdesc-targets NAMESPACE apdesc:: DESTINATION ${APDESC_CMAKE_DIR})
+# The simulated AP in a file of its own, so that it may come from another
+# build than the library's (a distribution's simulator flavour).
+if(TARGET apdesc_sim)
+  install(EXPORT apdesc-sim-targets NAMESPACE apdesc:: DESTINATION ${APDESC_CMAKE_DIR})
+endif()
 configure_package_config_file(cmake/apdesc-config.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/apdesc-config.cmake
   INSTALL_DESTINATION ${APDESC_CMAKE_DIR})
@@ -83,6 +90,12 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/apdesc.pc DESTINATION ${APDESC_PKGCONF
 if(APDESC_PLATFORM STREQUAL "linux")
   configure_file(cmake/apdesc-linux.pc.in ${CMAKE_CURRENT_BINARY_DIR}/apdesc-linux.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/apdesc-linux.pc DESTINATION ${APDESC_PKGCONFIG_DIR})
+endif()
+# A simulator library in a directory of its own, off the loader's path
+# (absolute CMAKE_INSTALL_LIBDIR), is named in the programs' RUNPATH.
+set(APDESC_PC_SIM_RPATH)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(APDESC_PC_SIM_RPATH " -Wl,-rpath,\${libdir}")
 endif()
 if(TARGET apdesc_sim)
   configure_file(cmake/apdesc-sim.pc.in ${CMAKE_CURRENT_BINARY_DIR}/apdesc-sim.pc @ONLY)
