@@ -91,7 +91,7 @@ TEST(History, GenerationsOrderItWhateverTheClockSays)
     create_vn505(root);
     std::vector<std::string> tags = {service_tag(root)};
     for (size_t i = 0; i < std::size(writes); ++i) {
-        tags.push_back("T" + std::to_string(i));
+        tags.push_back(numbered_tag(i));
         Result r = set_tag(root, tags.back(), clock_at(writes[i].clock));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("(generation " + std::to_string(i + 2) + " in the history)"),
@@ -201,7 +201,7 @@ TEST(History, PruningKeepsTheFactoryImageAndTheNewestThatVerifies)
               0);
     const std::string corrupt = root.file("/corrupt.bin");
     for (int i = 0; i < 12; ++i)
-        ASSERT_EQ(set_tag(root, "T" + std::to_string(i)).status, 0);
+        ASSERT_EQ(set_tag(root, numbered_tag(i)).status, 0);
     ASSERT_EQ(apdesc(root, {"inventory", "copy", "mfg", corrupt}).status, 0);
     put_bytes(corrupt, 8, {0});
 

@@ -67,4 +67,12 @@ void put_bytes(const std::string &path, size_t offset, const std::vector<uint8_t
 // serial VN1234567, MAC 02:56:4e:12:34:56.
 void create_vn505(const TempRoot &root, std::vector<std::string> extra = {});
 
+// The service tag "T<i>" of a test's i-th write. Appended rather than
+// prepended: GCC 12 at -O3 takes the insertion of "T" + std::string for an
+// overlapping copy (-Wrestrict).
+template <typename Number> std::string numbered_tag(Number i)
+{
+    return std::string("T").append(std::to_string(i));
+}
+
 } // namespace apdesc::test::tool

@@ -560,14 +560,6 @@ TEST(Framing, AWriterKilledMidWriteIsRepairedByTheOther)
 
 // ---- writers at the same time -----------------------------------------------------
 
-// The service tag of round i. Appended rather than prepended: GCC 12 at -O3
-// takes the insertion of "T" + std::string for an overlapping copy
-// (-Wrestrict).
-std::string service_tag(int i)
-{
-    return std::string("T").append(std::to_string(i));
-}
-
 int rounds()
 {
     return emulated() ? 4 : 25;
@@ -581,7 +573,7 @@ TEST(Concurrency, PairsOfWritersLoseNoUpdate)
     int lost = 0, spurious = 0;
     for (int i = 0; i < rounds(); ++i) {
         SCOPED_TRACE("round " + std::to_string(i));
-        const std::string tag = service_tag(i), cc = i % 2 ? "GB" : "US";
+        const std::string tag = numbered_tag(i), cc = i % 2 ? "GB" : "US";
         Running a = start(root, {"inventory", "set", "mfg", "service-tag=" + tag}, "-a");
         Running b = start(root, {"ccode", "set", cc}, "-b");
         Result ra = finish(a), rb = finish(b);
@@ -645,7 +637,7 @@ TEST(Concurrency, ADaemonWritingTheCountryCodeBesideTheToolLosesNothing)
     }
     int lost = 0, failed = 0;
     for (int i = 0; i < n; ++i) {
-        const std::string tag = service_tag(i);
+        const std::string tag = numbered_tag(i);
         Result r = apdesc(root, {"inventory", "set", "mfg", "service-tag=" + tag});
         failed += r.status != 0;
         EXPECT_EQ(r.status, 0) << r.err;
