@@ -1,9 +1,8 @@
 # Install rules: the library with its headers, the platform services (the
 # simulated AP, or a Linux board's), the apdesc tool with its manual page,
 # completions and output schema, a CMake package (find_package(apdesc) gives
-# apdesc::apdesc and, each in a file of its own, apdesc::apdesc_sim or
-# apdesc::apdesc_linux) and pkg-config files (apdesc, apdesc-sim or
-# apdesc-linux).
+# apdesc::apdesc and apdesc::apdesc_linux, or apdesc::apdesc_sim in a file of
+# its own) and pkg-config files (apdesc, apdesc-sim or apdesc-linux).
 include(CMakePackageConfigHelpers)
 include(${CMAKE_CURRENT_LIST_DIR}/runpath.cmake)
 
