@@ -143,16 +143,15 @@ std::string path_under_root(const char *fixed)
 // The text of a small regular file of the root, "" when it is missing or
 // not a regular file: never through a link, and a FIFO neither blocks the
 // open nor is read.
-std::string small_file(const char *fixed)
+std::string read_small_file(const std::string &path, struct stat &st)
 {
-    std::string path = path_under_root(fixed);
+    st = {};
     if (path.empty())
         return {};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return {};
     std::string text;
-    struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         char buf[512];
         ssize_t n = 0;
@@ -163,10 +162,46 @@ std::string small_file(const char *fixed)
     return text;
 }
 
+std::string small_file(const char *fixed)
+{
+    struct stat st {};
+    return read_small_file(path_under_root(fixed), st);
+}
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// proc/vorna_info as small_file reads it, read again only when the file
+// (or the root) is another than last time: every getApType asks for it,
+// and a stat costs less than the open, read and close.
+const std::string &vorna_info()
+{
+    // One copy a thread: the library's readers may run in several.
+    thread_local std::string path, text;
+    thread_local struct stat seen {
+    };
+    std::string now = path_under_root("/proc/vorna_info");
+    struct stat st {};
+    if (now.empty() || ::lstat(now.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        path.clear();
+        text.clear();
+        return text;
+    }
+    if (now != path || !same_file(st, seen)) {
+        text = read_small_file(now, seen);
+        path = S_ISREG(seen.st_mode) ? now : std::string();
+    }
+    return text;
+}
+
 // The value of `key` in proc/vorna_info, or "" when absent.
 std::string platform_info(const std::string &key)
 {
-    std::istringstream in(small_file("/proc/vorna_info"));
+    std::istringstream in(vorna_info());
     std::string line;
     while (std::getline(in, line)) {
         auto eq = line.find('=');
