@@ -59,9 +59,11 @@ void sync_dir(const std::string &dir)
     ::close(fd);
 }
 
-// Replaces dir/name whole or not at all: a temporary file written and
-// synced, renamed over the name, the directory synced.
-void durable_write(const std::string &dir, const std::string &name, std::string_view bytes)
+// Puts `bytes` in place as dir/name, whole or not at all: a temporary file
+// written and synced, then renamed over the name. The rename is durable
+// once the directory is synced (sync_dir), which the caller does once for
+// the names it puts in place together.
+void put_in_place(const std::string &dir, const std::string &name, std::string_view bytes)
 {
     std::string tmpl = dir + "/.history-XXXXXX";
     std::vector<char> tmp(tmpl.begin(), tmpl.end());
@@ -90,6 +92,12 @@ void durable_write(const std::string &dir, const std::string &name, std::string_
         ::unlink(tmp.data());
         throw Failure("cannot write " + printable(path) + ": " + std::strerror(err));
     }
+}
+
+// Replaces dir/name whole or not at all, durably.
+void durable_write(const std::string &dir, const std::string &name, std::string_view bytes)
+{
+    put_in_place(dir, name, bytes);
     sync_dir(dir);
 }
 
@@ -320,15 +328,21 @@ History read_history(const std::string &dir, const std::string &part, bool inven
     return h;
 }
 
-// Adds `e` as the next generation: the counter first, then the entry, each
-// durable before the next step, so that a number is never given out twice.
+// Adds `e` as the next generation, so that a number is never given out
+// twice: the counter, then the entry, each synced before its rename, and
+// the directory synced once for both. After a power cut either name may be
+// missing, never the bytes behind it: the entry alone still gives out its
+// number (the next one counts from the highest of counter and entries),
+// and the counter alone leaves a gap. Only pruning the entry leaves the
+// counter to remember it, and the counter is durable by then.
 const HistoryEntry &add_entry(History &h, const std::string &part, HistoryEntry e, bool inventory)
 {
     e.generation = h.last + 1;
-    durable_write(h.dir, counter_name(part), std::to_string(e.generation) + "\n");
+    put_in_place(h.dir, counter_name(part), std::to_string(e.generation) + "\n");
     h.last = e.generation;
     fault_point("history");
-    durable_write(h.dir, entry_name(part, e.generation), format_entry(e));
+    put_in_place(h.dir, entry_name(part, e.generation), format_entry(e));
+    sync_dir(h.dir);
     e.path = h.dir + "/" + entry_name(part, e.generation);
     judge(e, inventory);
     h.entries.push_back(std::move(e));
