@@ -1,6 +1,10 @@
 // The partition map of the running AP: lookups by name and cache type, the
 // version check, the cache of the AP's record and the aborts.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 #include "flash_fixtures.hpp"
 
@@ -33,6 +37,36 @@ TEST(FlashMapByName, AsksForTheVariantOnEveryCall)
     apdesc::sim::set_flash_variant(0);
     EXPECT_EQ(apflash_get_info_by_name("mfg"),
               apdesc::test::find_partition(rec.flash_variants[0], "mfg"));
+}
+
+// The simulated AP keeps the description it read while the file stays the
+// same: a rewrite of the same length, a file renamed over it, a link or a
+// removal in its place and another root are each seen on the next call.
+TEST(SimulatedDescription, EveryChangeOfTheFileIsSeen)
+{
+    SimAp ap("VN-303");
+    const std::string info = ap.root.file("/proc/vorna_info");
+    const int32_t vn303 = getApTypeFromString("VN-303"), vn505 = getApTypeFromString("VN-505");
+    ASSERT_EQ(getApType(), vn303);
+    ASSERT_EQ(getApFlashVariant(), 0);
+
+    ap.root.write("/proc/vorna_info", "model=VN-505\nflash_variant=0\n"); // same length
+    EXPECT_EQ(getApType(), vn505);
+    ap.root.write("/proc/other", "model=VN-303\nflash_variant=1\n");
+    ASSERT_EQ(std::rename(ap.root.file("/proc/other").c_str(), info.c_str()), 0);
+    EXPECT_EQ(getApType(), vn303);
+    EXPECT_EQ(getApFlashVariant(), 1);
+
+    ap.root.write("/proc/target", "model=VN-505\nflash_variant=0\n");
+    ASSERT_EQ(std::remove(info.c_str()), 0);
+    ASSERT_EQ(::symlink("target", info.c_str()), 0);
+    EXPECT_EQ(getApType(), 0) << "never read through a link";
+    ASSERT_EQ(std::remove(info.c_str()), 0);
+    EXPECT_EQ(getApType(), 0);
+    EXPECT_EQ(getApFlashVariant(), -1);
+
+    SimAp other("VN-505");
+    EXPECT_EQ(getApType(), vn505);
 }
 
 TEST(FlashMapByName, UnusedVariantSlotHoldsNothing)
