@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <string_view>
 
 #include "ap.hpp"
@@ -52,6 +53,52 @@ std::string version_text()
 #else
            "AP (fixed paths as they stand)";
 #endif
+}
+
+using AddCommands = void (*)(CLI::App &, Context &);
+
+// Each group of subcommands and the words it adds to the top of the tree.
+struct Group {
+    AddCommands add;
+    std::initializer_list<std::string_view> words;
+};
+
+const Group groups[] = {
+#ifdef APDESC_SIMULATOR
+    {add_sim_commands, {"sim"}},
+#endif
+    {add_catalogue_commands, {"models", "show", "check", "channels"}},
+    {add_mfg_commands, {"mfg", "provision", "ccode"}},
+    {add_regulatory_commands, {"regdomain"}},
+    {add_identity_commands, {"identity", "controller", "apmodel", "build"}},
+    {add_inventory_commands, {"inventory"}},
+    // The completion script describes the whole tree: never built alone.
+    {add_completion_command, {}},
+};
+
+// The group whose subcommand the command line names, or nullptr when it
+// names none of them or asks for something of the whole tree (--help,
+// --version, a word no group has): one run builds the options of one group
+// only, the others only where the whole tree is asked about.
+const Group *named_group(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--root" || arg == "--wait") {
+            ++i;
+            continue;
+        }
+        if (arg == "--json" || arg.starts_with("--root=") || arg.starts_with("--wait="))
+            continue;
+        if (arg.starts_with("-"))
+            return nullptr;
+        for (const Group &g : groups)
+            for (std::string_view w : g.words)
+                if (w == arg)
+                    return &g;
+        return nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -100,15 +147,11 @@ int main(int argc, char **argv)
     app.add_flag("--json", ctx.json, "Print one JSON document instead of text (any subcommand)");
     app.footer(exit_status_help);
 
-#ifdef APDESC_SIMULATOR
-    add_sim_commands(app, ctx);
-#endif
-    add_catalogue_commands(app, ctx);
-    add_mfg_commands(app, ctx);
-    add_regulatory_commands(app, ctx);
-    add_identity_commands(app, ctx);
-    add_inventory_commands(app, ctx);
-    add_completion_command(app, ctx);
+    if (const Group *g = named_group(argc, argv))
+        g->add(app, ctx);
+    else
+        for (const Group &each : groups)
+            each.add(app, ctx);
 
     try {
         app.parse(argc, argv);
