@@ -1,8 +1,8 @@
 # Install rules: the library with its headers, the platform services (the
 # simulated AP, or a Linux board's), the apdesc tool with its manual page,
 # completions and output schema, a CMake package (find_package(apdesc) gives
-# apdesc::apdesc and apdesc::apdesc_linux, or apdesc::apdesc_sim in a file of
-# its own) and pkg-config files (apdesc, apdesc-sim or apdesc-linux).
+# apdesc::apdesc, and apdesc::apdesc_sim or apdesc::apdesc_linux, each in a
+# file of its own) and pkg-config files (apdesc, apdesc-sim or apdesc-linux).
 include(CMakePackageConfigHelpers)
 include(${CMAKE_CURRENT_LIST_DIR}/runpath.cmake)
 
@@ -31,8 +31,12 @@ endif()
 
 # On a Linux board the platform services come from libapdesc_linux.
 if(APDESC_PLATFORM STREQUAL "linux")
-  install(TARGETS apdesc_linux EXPORT apdesc-targets
+  install(TARGETS apdesc_linux EXPORT apdesc-linux-targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  apdesc_runpath(apdesc_linux ${CMAKE_INSTALL_LIBDIR} "" ${PROJECT_BINARY_DIR})
+  set(apdesc_platform_dir ${PROJECT_BINARY_DIR}/platform/linux)
+else()
+  set(apdesc_platform_dir ${PROJECT_BINARY_DIR}/platform/sim)
 endif()
 
 # The tool with its manual page and shell completions. It finds the library
@@ -47,7 +51,7 @@ if(TARGET apdesc_tool)
   endif()
   install(TARGETS apdesc_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   apdesc_runpath(apdesc_tool ${CMAKE_INSTALL_BINDIR} "${APDESC_TOOL_RPATH}"
-    ${PROJECT_BINARY_DIR}/platform/sim ${PROJECT_BINARY_DIR})
+    ${apdesc_platform_dir} ${PROJECT_BINARY_DIR})
   install(FILES ${APDESC_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES docs/apdesc.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/apdesc)
   if(APDESC_BASH_COMPLETION)
@@ -58,10 +62,14 @@ if(TARGET apdesc_tool)
 endif()
 
 install(EXPORT apdesc-targets NAMESPACE apdesc:: DESTINATION ${APDESC_CMAKE_DIR})
-# The simulated AP in a file of its own, so that it may come from another
-# build than the library's (a distribution's simulator flavour).
+# The platform services in files of their own, so that they may come from
+# another build than the library's (a distribution's simulator flavour) and
+# from packages of their own.
 if(TARGET apdesc_sim)
   install(EXPORT apdesc-sim-targets NAMESPACE apdesc:: DESTINATION ${APDESC_CMAKE_DIR})
+endif()
+if(APDESC_PLATFORM STREQUAL "linux")
+  install(EXPORT apdesc-linux-targets NAMESPACE apdesc:: DESTINATION ${APDESC_CMAKE_DIR})
 endif()
 configure_package_config_file(cmake/apdesc-config.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/apdesc-config.cmake
