@@ -45,8 +45,9 @@ bool put_file(const char *fixed, const void *data, size_t length)
     int fd = open_regular_file(fixed, O_WRONLY | O_CREAT);
     if (fd < 0)
         return false;
-    // A kernel file has no length to cut; a simulated one has.
-    (void)::ftruncate(fd, 0);
+    // A kernel file has no length to cut (the call may fail there, and that
+    // is fine); a simulated one has.
+    [[maybe_unused]] int cut = ::ftruncate(fd, 0);
     bool ok = write_all(fd, data, length);
     return ::close(fd) == 0 && ok;
 }
