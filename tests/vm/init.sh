@@ -182,9 +182,9 @@ case $(param test) in
   mtdram)
     insmod_all mtd
     tool_of_the_board
-    for spec in $(param mtdram | tr ',' ' '); do
+    for device in $(param mtdram | tr ',' ' '); do
       IFS=: read -r model kib erase_kib <<EOS
-$spec
+$device
 EOS
       mtdram_model "$model" "$kib" "$erase_kib"
     done

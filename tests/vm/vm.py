@@ -226,9 +226,9 @@ def prepare(build, work):
 
 def mtdram(guest, work, devtool):
     vmlinuz, initrd, kvm = guest
-    specs = ",".join(f"{m}:{':'.join(map(str, geometry(devtool, m, work)))}" for m in MTDRAM_MODELS)
+    devices = ",".join(f"{m}:{':'.join(map(str, geometry(devtool, m, work)))}" for m in MTDRAM_MODELS)
     start = time.monotonic()
-    g = Guest(vmlinuz, initrd, f"apdesc.test=mtdram apdesc.mtdram={specs}", kvm, memory=768)
+    g = Guest(vmlinuz, initrd, f"apdesc.test=mtdram apdesc.mtdram={devices}", kvm, memory=768)
     ended = g.finish(240)
     passed, failed = results(g.lines)
     (work / "mtdram.log").write_text("\n".join(g.lines) + "\n")
