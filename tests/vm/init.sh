@@ -18,6 +18,9 @@ mount -t tmpfs tmp /tmp
 mount -t tmpfs lock /var/lock
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin LD_LIBRARY_PATH=/lib
 exec >/dev/ttyS0 2>&1
+# The first line: the kernel reached /init (the harness tells a boot that
+# hung in the kernel or the emulator from one that hung here).
+echo "VMTEST INIT"
 
 param() {
   tr ' ' '\n' </proc/cmdline | sed -n "s/^apdesc\.$1=//p" | tail -n 1

@@ -294,8 +294,7 @@ def chain(name, vmlinuz, initrd, kvm, work, geometry_kib, cuts, rng, stats, lock
             return None
         return last.group(5)
 
-    for boot in range(cuts + 1):
-        final = boot == cuts
+    def boot_once(final):
         g = Guest(vmlinuz, initrd,
                   f"{base} apdesc.test={'check' if final else 'powercut'} apdesc.seq={seq}",
                   kvm, disks=[flash, fs])
@@ -306,8 +305,20 @@ def chain(name, vmlinuz, initrd, kvm, work, geometry_kib, cuts, rng, stats, lock
             if ended:
                 time.sleep(rng.uniform(0.05, 3.0))
             g.kill()
+        return ended, list(g.lines)
+
+    for boot in range(cuts + 1):
+        final = boot == cuts
+        ended, lines = boot_once(final)
+        if not ended and not any(l.startswith("VMTEST INIT") for l in lines):
+            # The kernel never reached /init (a boot that hung in the kernel
+            # or the emulator, before any of the project's code ran): the
+            # same images are booted once more, and it is counted.
+            count("retried", f"boot {boot}: the kernel did not reach /init; booted again")
+            logs += [f"---- boot {boot} (the kernel did not reach /init)"] + lines
+            ended, lines = boot_once(final)
+        if not final:
             count("cuts")
-        lines = list(g.lines)
         logs += [f"---- boot {boot}"] + lines
         if not ended:
             count("failed", f"boot {boot}: the guest did not get through its check: killed")
@@ -336,7 +347,9 @@ def powercut(guest, work, devtool, cuts):
     seed = int(os.environ.get("APDESC_POWERCUT_SEED", time.time()))
     # old, new: cuts during a write after which flash held the image before
     # it or the one written (done, not yet reported)
-    stats = {"cuts": 0, "torn": 0, "restored": 0, "lost": 0, "failed": 0, "old": 0, "new": 0}
+    # retried: boots whose kernel never reached /init, booted once more
+    stats = {"cuts": 0, "torn": 0, "restored": 0, "lost": 0, "failed": 0, "old": 0, "new": 0,
+             "retried": 0}
     lock = threading.Lock()
     units = min(2, cuts) or 1
     start = time.monotonic()
@@ -350,7 +363,7 @@ def powercut(guest, work, devtool, cuts):
         t.join()
     log("power cuts (seed {seed}): {cuts} cuts, {torn} torn images found, {restored} restored, "
         "{lost} lost, {failed} failures; cut during a write: {old} kept the image before it, "
-        "{new} held the new one".format(seed=seed, **stats),
+        "{new} held the new one; {retried} boots retried".format(seed=seed, **stats),
         f"({time.monotonic() - start:.0f} s, {'KVM' if kvm else 'TCG'}; "
         f"logs: {work}/powercut-*/powercut.log)")
     return 0 if stats["lost"] == 0 and stats["failed"] == 0 else 1
