@@ -71,16 +71,8 @@ void put_in_place(const std::string &dir, const std::string &name, std::string_v
     int fd = ::mkstemp(tmp.data());
     if (fd < 0)
         throw Failure("cannot write in " + printable(dir) + ": " + std::strerror(errno));
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
+    const std::span data(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, data) && ::fsync(fd) == 0;
     int err = errno;
     ok = ::close(fd) == 0 && ok;
     const std::string path = dir + "/" + name;

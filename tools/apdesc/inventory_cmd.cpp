@@ -173,16 +173,7 @@ void write_file(const std::string &path, std::span<const uint8_t> bytes)
     int fd = ::mkstemp(name.data());
     if (fd < 0)
         throw Failure("cannot write " + path + ": " + std::strerror(errno));
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
+    bool ok = write_all(fd, bytes);
     if (ok && existed && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
         ok = ::fchown(fd, st.st_uid, st.st_gid) == 0;
     ok = ok && ::fchmod(fd, existed ? st.st_mode & 07777 : 0644) == 0 && ::fsync(fd) == 0;

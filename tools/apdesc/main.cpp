@@ -12,6 +12,7 @@
 #include <exception>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "ap.hpp"
 #include "cli.hpp"
@@ -76,12 +77,12 @@ const Group groups[] = {
     {add_completion_command, {}},
 };
 
-// The group whose subcommand the command line names, or nullptr when it
-// names none of them or asks for something of the whole tree (--help,
-// --version, a word no group has): one run builds the options of one group
-// only, the others only where the whole tree is asked about.
-const Group *named_group(int argc, char **argv)
+// The words of the command line that say what it does: argv without the
+// global options that say where and how it runs (--root DIR, --wait S,
+// --json).
+std::vector<std::string_view> command_words(int argc, char **argv)
 {
+    std::vector<std::string_view> words;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--root" || arg == "--wait") {
@@ -90,14 +91,23 @@ const Group *named_group(int argc, char **argv)
         }
         if (arg == "--json" || arg.starts_with("--root=") || arg.starts_with("--wait="))
             continue;
-        if (arg.starts_with("-"))
-            return nullptr;
-        for (const Group &g : groups)
-            for (std::string_view w : g.words)
-                if (w == arg)
-                    return &g;
-        return nullptr;
+        words.push_back(arg);
     }
+    return words;
+}
+
+// The group whose subcommand the command line names, or nullptr when it
+// names none of them or asks for something of the whole tree (--help,
+// --version, a word no group has): one run builds the options of one group
+// only, the others only where the whole tree is asked about.
+const Group *named_group(const std::vector<std::string_view> &words)
+{
+    if (words.empty() || words.front().starts_with("-"))
+        return nullptr;
+    for (const Group &g : groups)
+        for (std::string_view w : g.words)
+            if (w == words.front())
+                return &g;
     return nullptr;
 }
 
@@ -147,7 +157,8 @@ int main(int argc, char **argv)
     app.add_flag("--json", ctx.json, "Print one JSON document instead of text (any subcommand)");
     app.footer(exit_status_help);
 
-    if (const Group *g = named_group(argc, argv))
+    const std::vector<std::string_view> words = command_words(argc, argv);
+    if (const Group *g = named_group(words))
         g->add(app, ctx);
     else
         for (const Group &each : groups)
@@ -168,14 +179,7 @@ int main(int argc, char **argv)
     }
     // The command line for the history, without the options that say
     // where and how it ran rather than what it wrote.
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--root" || arg == "--wait") {
-            ++i;
-            continue;
-        }
-        if (arg == "--json" || arg.starts_with("--root=") || arg.starts_with("--wait="))
-            continue;
+    for (std::string_view arg : words) {
         if (!ctx.command.empty())
             ctx.command += ' ';
         ctx.command += arg.empty() || arg.find(' ') != arg.npos ? in_quotes(arg) : printable(arg);

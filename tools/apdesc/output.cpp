@@ -186,6 +186,20 @@ void forward_to_stderr(const std::string &printed)
     }
 }
 
+bool write_all(int fd, std::span<const uint8_t> bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 std::string hex32(uint32_t v)
 {
     return printf_text("0x%08x", v);

@@ -59,6 +59,10 @@ std::string capture_stdout(const std::function<void()> &fn);
 // so that standard output keeps only the tool's own document.
 void forward_to_stderr(const std::string &printed);
 
+// Writes all of `bytes` to `fd`, going on after an interrupted or short
+// write; false when the descriptor takes no more.
+bool write_all(int fd, std::span<const uint8_t> bytes);
+
 // A write that reached flash, noted by the command that made it, so that a
 // failure after it (standard output full or closed) still says that the
 // unit was written and where its record is.
