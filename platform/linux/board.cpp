@@ -1,44 +1,40 @@
 #include "board.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "apdesc.h"
+#include "text.hpp"
 
 namespace apdesc::linux_platform {
 namespace {
 
 constexpr std::string_view blanks = " \t\r\n";
-constexpr const char *default_device = "/dev/mtd0";
+constexpr std::string_view default_device = "/dev/mtd0";
 
 std::string_view trimmed(std::string_view text)
 {
     size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos)
         return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    return head(tail(text, first), text.find_last_not_of(blanks) - first + 1);
 }
 
-// Calls `take(key, value)` for each "key=value" word or line of `text`.
-template <typename Take>
-void each_pair(std::string_view text, std::string_view separators, Take take)
+// Calls `take(key, value)` when `item` is "key=value".
+template <typename Take> void take_pair(std::string_view item, Take take)
 {
-    while (!text.empty()) {
-        size_t end = text.find_first_of(separators);
-        std::string_view item = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        size_t eq = item.find('=');
-        if (eq != std::string_view::npos)
-            take(trimmed(item.substr(0, eq)), trimmed(item.substr(eq + 1)));
-    }
+    size_t eq = item.find('=');
+    if (eq != std::string_view::npos)
+        take(trimmed(head(item, eq)), trimmed(tail(item, eq + 1)));
 }
 
-void keep_first(std::optional<std::string> &slot, std::string_view value)
+void keep_first(std::optional<std::string_view> &slot, std::string_view value)
 {
     if (!slot)
-        slot = std::string(value);
+        slot = value;
 }
 
-int32_t variant_from(const std::optional<std::string> &text)
+int32_t variant_from(std::optional<std::string_view> text)
 {
     if (!text)
         return 0;
@@ -47,31 +43,41 @@ int32_t variant_from(const std::optional<std::string> &text)
     return -EINVAL;
 }
 
+// `text` as the C string it makes (up to its first NUL) into `out`; cut to
+// fit, and false, when it does not fit.
+template <size_t N> bool copy_c_string(std::string_view text, char (&out)[N])
+{
+    text = head(text, text.find('\0'));
+    bool fits = text.size() < N;
+    text = head(text, N - 1);
+    *std::copy(text.begin(), text.end(), out) = '\0';
+    return fits;
+}
+
 } // namespace
 
 BoardFacts facts_from_cmdline(std::string_view cmdline)
 {
     BoardFacts facts;
-    each_pair(cmdline, blanks, [&](std::string_view key, std::string_view value) {
-        if (key == "apdesc.model")
-            keep_first(facts.model, value);
-        else if (key == "apdesc.variant")
-            keep_first(facts.variant, value);
-    });
+    while (!cmdline.empty())
+        take_pair(next_item(cmdline, blanks), [&](std::string_view key, std::string_view value) {
+            if (key == "apdesc.model")
+                keep_first(facts.model, value);
+            else if (key == "apdesc.variant")
+                keep_first(facts.variant, value);
+        });
     return facts;
 }
 
 BoardFacts facts_from_compatible(std::string_view compatible)
 {
     constexpr std::string_view maker = "vorna,";
+    constexpr std::string_view nul{"", 1};
     BoardFacts facts;
     while (!compatible.empty() && !facts.model) {
-        size_t end = compatible.find('\0');
-        std::string_view entry = compatible.substr(0, end);
-        compatible =
-            end == std::string_view::npos ? std::string_view{} : compatible.substr(end + 1);
-        if (entry.size() > maker.size() && entry.substr(0, maker.size()) == maker)
-            facts.model = std::string(entry.substr(maker.size()));
+        std::string_view entry = next_item(compatible, nul);
+        if (entry.size() > maker.size() && head(entry, maker.size()) == maker)
+            facts.model = tail(entry, maker.size());
     }
     return facts;
 }
@@ -79,22 +85,18 @@ BoardFacts facts_from_compatible(std::string_view compatible)
 BoardFacts facts_from_board_file(std::string_view text)
 {
     BoardFacts facts;
-    std::string lines;
-    // Comments are cut before the lines are read.
     while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        lines.append(line.substr(0, line.find('#'))).push_back('\n');
+        std::string_view line = next_item(text, "\n");
+        // The comment is cut before the line is read.
+        take_pair(head(line, line.find('#')), [&](std::string_view key, std::string_view value) {
+            if (key == "model")
+                keep_first(facts.model, value);
+            else if (key == "variant")
+                keep_first(facts.variant, value);
+            else if (key == "device" && !value.empty())
+                keep_first(facts.device, value);
+        });
     }
-    each_pair(lines, "\n", [&](std::string_view key, std::string_view value) {
-        if (key == "model")
-            keep_first(facts.model, value);
-        else if (key == "variant")
-            keep_first(facts.variant, value);
-        else if (key == "device" && !value.empty())
-            keep_first(facts.device, value);
-    });
     return facts;
 }
 
@@ -112,10 +114,12 @@ Board board_from(std::initializer_list<BoardFacts> sources)
     Board board;
     // The AP type table's lookup ignores ASCII case, so the device tree's
     // lower-case "vn-505" names VN-505.
-    if (merged.model && !merged.model->empty())
-        board.type = getApTypeFromString(merged.model->c_str());
+    char model[longest_model_name + 1];
+    if (merged.model && copy_c_string(*merged.model, model) && model[0] != '\0')
+        board.type = getApTypeFromString(model);
     board.variant = variant_from(merged.variant);
-    board.device = merged.device ? *merged.device : default_device;
+    board.device_too_long =
+        !copy_c_string(merged.device ? *merged.device : default_device, board.device);
     return board;
 }
 

@@ -6,18 +6,20 @@
 // it.
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace apdesc::linux_platform {
 
-// What one source names; a value it does not name is empty.
+// What one source names, as views into the source's text; a value it does
+// not name is empty.
 struct BoardFacts {
-    std::optional<std::string> model;
-    std::optional<std::string> variant;
-    std::optional<std::string> device;
+    std::optional<std::string_view> model;
+    std::optional<std::string_view> variant;
+    std::optional<std::string_view> device;
 };
 
 // The "apdesc." parameters of a kernel command line.
@@ -27,11 +29,19 @@ BoardFacts facts_from_compatible(std::string_view compatible);
 // The key=value lines of a board file; '#' starts a comment.
 BoardFacts facts_from_board_file(std::string_view text);
 
+// The longest model name the board sources can name: the AP type table's
+// names are a few characters long (tests/platform_linux holds them to it),
+// so a longer one names no model.
+constexpr size_t longest_model_name = 63;
+
 // The board as the platform reports it.
 struct Board {
     int32_t type = 0;    // the AP type of the model, 0 when unknown or unnamed
     int32_t variant = 0; // 0 or 1; 0 when unnamed, negative when malformed
-    std::string device;  // the default flash device
+    // The default flash device. One too long for a path (PATH_MAX, NUL
+    // included) is cut here and flagged: the system would refuse to open it.
+    bool device_too_long = false;
+    char device[PATH_MAX] = {};
 };
 
 // `sources` in order of precedence.

@@ -1,12 +1,15 @@
 #include "log_levels.hpp"
 
+#include <algorithm>
 #include <charconv>
-#include <string>
+
+#include "text.hpp"
 
 namespace apdesc::linux_platform {
 namespace {
 
-constexpr std::string_view blanks = " \t\r";
+// What separates the words of a line: "MODULE=LEVEL" is "MODULE LEVEL".
+constexpr std::string_view blanks = " \t\r=";
 
 // A decimal number that fills `word`.
 template <typename Number> bool number(std::string_view word, Number &out)
@@ -24,37 +27,37 @@ std::string_view next_word(std::string_view &line)
     }
     line.remove_prefix(start);
     size_t end = line.find_first_of(blanks);
-    std::string_view word = line.substr(0, end);
-    line = end == std::string_view::npos ? std::string_view{} : line.substr(end);
+    std::string_view word = head(line, end);
+    line = end == std::string_view::npos ? std::string_view{} : tail(line, end);
     return word;
 }
 
 } // namespace
 
-std::vector<LogModule> log_modules_from(std::string_view text)
+size_t most_log_modules(std::string_view text)
 {
-    std::vector<LogModule> table;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string line(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        line = line.substr(0, line.find('#'));
-        for (char &c : line)
-            c = c == '=' ? ' ' : c;
-        std::string_view rest = line;
-        LogModule entry{};
-        if (!number(next_word(rest), entry.module) || !number(next_word(rest), entry.level) ||
-            !next_word(rest).empty())
-            continue;
-        if (LogModule *known = find_log_module(table, entry.module))
-            known->level = entry.level;
-        else
-            table.push_back(entry);
-    }
-    return table;
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
-LogModule *find_log_module(std::vector<LogModule> &table, uint32_t module)
+size_t log_modules_from(std::string_view text, std::span<LogModule> table)
+{
+    size_t count = 0;
+    while (!text.empty()) {
+        std::string_view line = next_item(text, "\n");
+        line = head(line, line.find('#'));
+        LogModule entry{};
+        if (!number(next_word(line), entry.module) || !number(next_word(line), entry.level) ||
+            !next_word(line).empty())
+            continue;
+        if (LogModule *known = find_log_module(table.first(count), entry.module))
+            known->level = entry.level;
+        else if (count < table.size())
+            table[count++] = entry;
+    }
+    return count;
+}
+
+LogModule *find_log_module(std::span<LogModule> table, uint32_t module)
 {
     for (LogModule &entry : table)
         if (entry.module == module)

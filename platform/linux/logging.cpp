@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "apdesc_platform.h"
 #include "files.hpp"
@@ -19,17 +20,32 @@ namespace {
 constexpr const char *log_levels_path = "/etc/apdesc/log-levels";
 
 // This client's module table while the file names one, for the life of the
-// process.
-std::vector<LogModule> module_table;
+// process: what lgClientInfo.module_table points to and HashFind searches.
+constinit std::span<LogModule> module_table;
 
 static_assert(sizeof(LogModule) == 8);
 
 __attribute__((constructor)) void load_log_levels()
 {
-    std::optional<std::string> text = read_small_file(log_levels_path);
+    SmallFile file(log_levels_path);
+    std::optional<std::string_view> text = file.text();
     if (!text)
         return;
-    module_table = log_modules_from(*text);
+    size_t room = most_log_modules(*text);
+    auto *entries = static_cast<LogModule *>(std::malloc(room * sizeof(LogModule)));
+    // Without memory for the table, the default levels stay in force.
+    if (entries == nullptr)
+        return;
+    size_t count = log_modules_from(*text, {entries, room});
+    // The table keeps the room of the modules the file names, no more.
+    if (count == 0) {
+        std::free(entries);
+        entries = nullptr;
+    } else if (count < room) {
+        if (auto *fitted = static_cast<LogModule *>(std::realloc(entries, count * sizeof *entries)))
+            entries = fitted;
+    }
+    module_table = {entries, count};
     lgClientInfo.module_table = &module_table;
     _isdefaultLogLevel = 0;
 }
@@ -49,7 +65,7 @@ extern "C" void *HashFind(void *table, uint32_t key)
 {
     if (table == nullptr)
         return nullptr;
-    return find_log_module(*static_cast<std::vector<LogModule> *>(table), key);
+    return find_log_module(*static_cast<std::span<LogModule> *>(table), key);
 }
 
 extern "C" int32_t _vornaNewLog(int32_t module, int32_t level, int32_t msg_id, const char *fmt, ...)

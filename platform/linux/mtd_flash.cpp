@@ -6,30 +6,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
 namespace apdesc::linux_platform {
 namespace {
 
-class SystemIo final : public MtdIo {
-  public:
-    int open(const char *path, int flags) override { return ::open(path, flags); }
-    int close(int fd) override { return ::close(fd); }
-    ssize_t pread(int fd, void *buffer, size_t length, off_t at) override
-    {
-        return ::pread(fd, buffer, length, at);
-    }
-    ssize_t pwrite(int fd, const void *buffer, size_t length, off_t at) override
-    {
-        return ::pwrite(fd, buffer, length, at);
-    }
-    int ioctl(int fd, unsigned long request, void *arg) override
-    {
-        return ::ioctl(fd, request, arg);
-    }
+// The system's calls.
+constexpr MtdIo::Calls system_calls = {
+    .open = [](MtdIo &, const char *path, int flags) { return ::open(path, flags); },
+    .close = [](MtdIo &, int fd) { return ::close(fd); },
+    .pread = [](MtdIo &, int fd, void *buffer, size_t length,
+                off_t at) { return ::pread(fd, buffer, length, at); },
+    .pwrite = [](MtdIo &, int fd, const void *buffer, size_t length,
+                 off_t at) { return ::pwrite(fd, buffer, length, at); },
+    .ioctl = [](MtdIo &, int fd, unsigned long request,
+                void *arg) { return ::ioctl(fd, request, arg); },
 };
+constinit MtdIo system_device{system_calls};
 
 constexpr uint8_t erased = 0xFF;
 
@@ -61,6 +55,15 @@ class Device {
   private:
     MtdIo &io_;
     int fd_ = -1;
+};
+
+// The buffers of one write, freed when they go out of scope.
+struct Blocks {
+    explicit Blocks(size_t size) : bytes(static_cast<uint8_t *>(std::malloc(size))) {}
+    Blocks(const Blocks &) = delete;
+    Blocks &operator=(const Blocks &) = delete;
+    ~Blocks() { std::free(bytes); }
+    uint8_t *const bytes;
 };
 
 int32_t failure()
@@ -159,8 +162,7 @@ int32_t rewrite_block(MtdIo &io, int fd, const mtd_info_user &info, uint32_t sta
 
 MtdIo &system_io()
 {
-    static SystemIo io;
-    return io;
+    return system_device;
 }
 
 int32_t mtd_read(MtdIo &io, const char *path, uint32_t offset, uint32_t length, void *buffer)
@@ -200,10 +202,10 @@ int32_t mtd_write(MtdIo &io, const char *path, uint32_t offset, uint32_t length,
     if (length == 0)
         return dev.close();
 
-    std::unique_ptr<uint8_t[]> blocks(new (std::nothrow) uint8_t[3 * size_t{info.erasesize}]);
-    if (!blocks)
+    Blocks blocks(3 * size_t{info.erasesize});
+    if (blocks.bytes == nullptr)
         return -ENOMEM;
-    uint8_t *old = blocks.get();
+    uint8_t *old = blocks.bytes;
     uint8_t *want = old + info.erasesize;
     uint8_t *scratch = want + info.erasesize;
     const auto *source = static_cast<const uint8_t *>(buffer);

@@ -10,17 +10,40 @@
 namespace apdesc::linux_platform {
 
 // The calls the flash services make on a device, with the system's
-// conventions: -1 and errno on failure.
+// conventions: -1 and errno on failure. A device is a table of plain
+// functions, each given the device it was called on, rather than a class of
+// virtual functions, which would need the C++ runtime.
 class MtdIo {
   public:
-    virtual ~MtdIo() = default;
-    virtual int open(const char *path, int flags) = 0;
-    virtual int close(int fd) = 0;
-    virtual ssize_t pread(int fd, void *buffer, size_t length, off_t at) = 0;
-    virtual ssize_t pwrite(int fd, const void *buffer, size_t length, off_t at) = 0;
-    // MEMGETINFO, MEMERASE, MEMLOCK, MEMUNLOCK and MEMISLOCKED (whose
-    // result is 1 for a locked range, 0 for an unlocked one).
-    virtual int ioctl(int fd, unsigned long request, void *arg) = 0;
+    struct Calls {
+        int (*open)(MtdIo &io, const char *path, int flags);
+        int (*close)(MtdIo &io, int fd);
+        ssize_t (*pread)(MtdIo &io, int fd, void *buffer, size_t length, off_t at);
+        ssize_t (*pwrite)(MtdIo &io, int fd, const void *buffer, size_t length, off_t at);
+        // MEMGETINFO, MEMERASE, MEMLOCK, MEMUNLOCK and MEMISLOCKED (whose
+        // result is 1 for a locked range, 0 for an unlocked one).
+        int (*ioctl)(MtdIo &io, int fd, unsigned long request, void *arg);
+    };
+
+    explicit constexpr MtdIo(const Calls &calls) : calls_(&calls) {}
+
+    int open(const char *path, int flags) { return calls_->open(*this, path, flags); }
+    int close(int fd) { return calls_->close(*this, fd); }
+    ssize_t pread(int fd, void *buffer, size_t length, off_t at)
+    {
+        return calls_->pread(*this, fd, buffer, length, at);
+    }
+    ssize_t pwrite(int fd, const void *buffer, size_t length, off_t at)
+    {
+        return calls_->pwrite(*this, fd, buffer, length, at);
+    }
+    int ioctl(int fd, unsigned long request, void *arg)
+    {
+        return calls_->ioctl(*this, fd, request, arg);
+    }
+
+  private:
+    const Calls *calls_;
 };
 
 // The system's calls.

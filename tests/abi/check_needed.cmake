@@ -1,9 +1,19 @@
-# The library needs no C++ runtime: its NEEDED entries are libc and
-# libmbedcrypto only, and it references no C++ symbol nor anything of the C++
-# support libraries. A sanitizer build NEEDs the sanitizer runtimes and what
-# they pull in, so there only the symbols are checked.
-#   cmake -DREADELF=... -DNM=... -DLIBRARY=... [-DSANITIZED=ON] -P check_needed.cmake
-set(allowed "^libc\\.so\\.[0-9]+$" "^libmbedcrypto\\.so\\.[0-9]+$")
+# A library that C programs link needs no C++ runtime: its NEEDED entries
+# are the libraries ALLOWED names (libc and libmbedcrypto by default, as
+# libapdesc needs them), and it references no C++ symbol nor anything of the
+# C++ support libraries. A sanitizer build NEEDs the sanitizer runtimes and
+# what they pull in, so there only the symbols are checked.
+#   cmake -DREADELF=... -DNM=... -DLIBRARY=... [-DALLOWED=libc,libapdesc]
+#         [-DSANITIZED=ON] -P check_needed.cmake
+if(NOT DEFINED ALLOWED)
+  set(ALLOWED libc,libmbedcrypto)
+endif()
+string(REPLACE "," ";" allowed_names "${ALLOWED}")
+set(allowed)
+foreach(name IN LISTS allowed_names)
+  list(APPEND allowed "^${name}\\.so\\.[0-9]+$")
+endforeach()
+list(JOIN allowed_names " and " allowed_text)
 set(failures)
 
 execute_process(COMMAND ${READELF} -d -W ${LIBRARY}
@@ -51,7 +61,7 @@ endforeach()
 string(REPLACE ";" " " needed "${needed}")
 if(failures)
   list(JOIN failures "\n  " text)
-  message(FATAL_ERROR "${LIBRARY} (NEEDED: ${needed}) depends on more than libc and libmbedcrypto:\n  ${text}")
+  message(FATAL_ERROR "${LIBRARY} (NEEDED: ${needed}) depends on more than ${allowed_text}:\n  ${text}")
 endif()
 if(SANITIZED)
   message(STATUS "NEEDED: ${needed} (a sanitizer build: not checked); no C++ runtime symbol referenced")

@@ -21,6 +21,30 @@ void FakeFlash::program(uint32_t at, const std::vector<uint8_t> &data)
     std::copy(data.begin(), data.end(), bytes.begin() + at);
 }
 
+namespace {
+
+FakeMtd &fake(MtdIo &io)
+{
+    return static_cast<FakeMtd &>(io);
+}
+
+constexpr MtdIo::Calls fake_calls = {
+    .open = [](MtdIo &io, const char *path, int flags) { return fake(io).open(path, flags); },
+    .close = [](MtdIo &io, int fd) { return fake(io).close(fd); },
+    .pread = [](MtdIo &io, int fd, void *buffer, size_t length,
+                off_t at) { return fake(io).pread(fd, buffer, length, at); },
+    .pwrite = [](MtdIo &io, int fd, const void *buffer, size_t length,
+                 off_t at) { return fake(io).pwrite(fd, buffer, length, at); },
+    .ioctl = [](MtdIo &io, int fd, unsigned long request,
+                void *arg) { return fake(io).ioctl(fd, request, arg); },
+};
+
+} // namespace
+
+FakeMtd::FakeMtd() : MtdIo(fake_calls)
+{
+}
+
 FakeMtd::Open *FakeMtd::find(int fd)
 {
     auto it = fds_.find(fd);

@@ -38,16 +38,19 @@ struct FakeFlash {
     void program(uint32_t at, const std::vector<uint8_t> &data);
 };
 
+// The devices by path, each call of the flash services served by the
+// member function of its name.
 class FakeMtd final : public MtdIo {
   public:
+    FakeMtd();
     std::map<std::string, FakeFlash> devices;
     int open_fds() const { return static_cast<int>(fds_.size()); }
 
-    int open(const char *path, int flags) override;
-    int close(int fd) override;
-    ssize_t pread(int fd, void *buffer, size_t length, off_t at) override;
-    ssize_t pwrite(int fd, const void *buffer, size_t length, off_t at) override;
-    int ioctl(int fd, unsigned long request, void *arg) override;
+    int open(const char *path, int flags);
+    int close(int fd);
+    ssize_t pread(int fd, void *buffer, size_t length, off_t at);
+    ssize_t pwrite(int fd, const void *buffer, size_t length, off_t at);
+    int ioctl(int fd, unsigned long request, void *arg);
 
   private:
     struct Open {
