@@ -72,7 +72,7 @@ BoardFacts facts_from_cmdline(std::string_view cmdline)
 BoardFacts facts_from_compatible(std::string_view compatible)
 {
     constexpr std::string_view maker = "vorna,";
-    constexpr std::string_view nul{"", 1};
+    constexpr std::string_view nul{"\0", 1};
     BoardFacts facts;
     while (!compatible.empty() && !facts.model) {
         std::string_view entry = next_item(compatible, nul);
