@@ -1,19 +1,15 @@
-# A library that C programs link needs no C++ runtime: its NEEDED entries
-# are the libraries ALLOWED names (libc and libmbedcrypto by default, as
-# libapdesc needs them), and it references no C++ symbol nor anything of the
-# C++ support libraries. A sanitizer build NEEDs the sanitizer runtimes and
-# what they pull in, so there only the symbols are checked.
-#   cmake -DREADELF=... -DNM=... -DLIBRARY=... [-DALLOWED=libc,libapdesc]
-#         [-DSANITIZED=ON] -P check_needed.cmake
+# The library needs no C++ runtime: its NEEDED entries are libc and
+# libmbedcrypto only, and it references no C++ symbol nor anything of the C++
+# support libraries. A sanitizer build NEEDs the sanitizer runtimes and what
+# they pull in, so there only the symbols are checked. Another library of the
+# project that must link no C++ runtime names its own NEEDED entries: ALLOWED,
+# one regular expression, and ALLOWED_NAMES, the same in words.
+#   cmake -DREADELF=... -DNM=... -DLIBRARY=... [-DSANITIZED=ON]
+#         [-DALLOWED=REGEX -DALLOWED_NAMES=TEXT] -P check_needed.cmake
 if(NOT DEFINED ALLOWED)
-  set(ALLOWED libc,libmbedcrypto)
+  set(ALLOWED "^(libc|libmbedcrypto)\\.so\\.[0-9]+$")
+  set(ALLOWED_NAMES "libc and libmbedcrypto")
 endif()
-string(REPLACE "," ";" allowed_names "${ALLOWED}")
-set(allowed)
-foreach(name IN LISTS allowed_names)
-  list(APPEND allowed "^${name}\\.so\\.[0-9]+$")
-endforeach()
-list(JOIN allowed_names " and " allowed_text)
 set(failures)
 
 execute_process(COMMAND ${READELF} -d -W ${LIBRARY}
@@ -26,13 +22,7 @@ set(needed)
 foreach(entry IN LISTS entries)
   string(REGEX REPLACE ".*\\[([^]]*)\\]" "\\1" lib "${entry}")
   list(APPEND needed ${lib})
-  set(ok FALSE)
-  foreach(pattern IN LISTS allowed)
-    if(lib MATCHES "${pattern}")
-      set(ok TRUE)
-    endif()
-  endforeach()
-  if(NOT ok AND NOT SANITIZED)
+  if(NOT lib MATCHES "${ALLOWED}" AND NOT SANITIZED)
     list(APPEND failures "NEEDED ${lib}")
   endif()
 endforeach()
@@ -61,7 +51,7 @@ endforeach()
 string(REPLACE ";" " " needed "${needed}")
 if(failures)
   list(JOIN failures "\n  " text)
-  message(FATAL_ERROR "${LIBRARY} (NEEDED: ${needed}) depends on more than ${allowed_text}:\n  ${text}")
+  message(FATAL_ERROR "${LIBRARY} (NEEDED: ${needed}) depends on more than ${ALLOWED_NAMES}:\n  ${text}")
 endif()
 if(SANITIZED)
   message(STATUS "NEEDED: ${needed} (a sanitizer build: not checked); no C++ runtime symbol referenced")
