@@ -1,7 +1,7 @@
 // Which board the Linux platform reports, from the kernel command line, the
 // device tree and the board file, in that order.
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <span>
 #include <string>
