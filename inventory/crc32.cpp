@@ -35,16 +35,8 @@ constexpr std::array<crc_table, crc_slices> make_slice_tables()
     return t;
 }
 
-constexpr std::array<crc_table, crc_slices> slice_tables = make_slice_tables();
-static_assert(slice_tables[0][1] == 0x77073096u && slice_tables[0][255] == 0x2D02EF8Du);
-
-} // namespace
-
-alignas(64) constexpr std::array<crc_table, crc_slices> crc32_slice = slice_tables;
-
-namespace {
-
-constexpr const std::array<crc_table, crc_slices> &slice = crc32_slice;
+alignas(64) constexpr std::array<crc_table, crc_slices> slice = make_slice_tables();
+static_assert(slice[0][1] == 0x77073096u && slice[0][255] == 0x2D02EF8Du);
 
 constexpr uint32_t zero_bytes(uint32_t reg, size_t n)
 {

@@ -3,7 +3,6 @@
 // computing it. Not exported.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,10 +59,6 @@ crc32_path crc32_selected();
 // The table path, which the others also use below 16 bytes.
 APDESC_CRC32_CALL uint32_t crc32_update_portable(uint32_t crc, const uint8_t *p, size_t len,
                                                  uint32_t flip);
-
-// Slice k of the table path advances a byte's contribution by k further
-// bytes; the carry-less paths end on them, eight bytes from a zero register.
-extern const std::array<std::array<uint32_t, 256>, 8> crc32_slice;
 
 #if !defined(APDESC_CRC32_WIDEST)
 #define APDESC_CRC32_WIDEST 3 // vpclmul512

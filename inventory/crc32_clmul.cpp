@@ -4,8 +4,8 @@
 // never legacy SSE, which runs at half speed beside wide-register code) and
 // run only where the processor has them. Every path takes inputs below 256
 // bytes the same way, in its own entry: four 16-byte lanes, one lane, the
-// last partial lane by a byte shuffle, and the 16 bytes left folded to 8
-// for the tables.
+// last partial lane by a byte shuffle, and the 16 bytes left reduced to the
+// register by three more products (Barrett's reduction), no tables.
 #include "inventory/crc32.hpp"
 
 #if defined(APDESC_CRC32_CLMUL)
@@ -84,6 +84,34 @@ constexpr fold_constants fold_1024 = fold_by(1024);
 constexpr fold_constants fold_1536 = fold_by(1536);
 constexpr fold_constants fold_2048 = fold_by(2048);
 
+// The final reduction's constants: floor(x^96 / P) less its x^0 term, x^t
+// at bit 64 - t, and P, x^t at bit 32 - t.
+constexpr uint64_t quotient_x96()
+{
+    // Long division, one quotient term at a time: `r` holds the
+    // remainder's terms x^(s+32) down to x^s at bits 32 to 0.
+    uint64_t q = 0, r = uint64_t{1} << 32;
+    for (int s = 64; s >= 0; --s, r <<= 1) {
+        if ((r >> 32) & 1u) {
+            r ^= 0x104C11DB7ull;
+            if (s > 0)
+                q |= uint64_t{1} << (64 - s);
+        }
+    }
+    return q;
+}
+
+constexpr uint64_t barrett_quotient = quotient_x96();
+constexpr uint64_t barrett_polynomial = (reflected(0x04C11DB7u) >> 31) | 1u;
+static_assert(barrett_quotient == 0xB4E5B025F7011641ull && barrett_polynomial == 0x1DB710641ull);
+
+// x^n mod P, x^t at bit 32 - t: a 64-bit half of a lane times it is a
+// polynomial below x^96, x^(95-i) at bit i, what barrett takes.
+constexpr uint64_t to_y(unsigned n)
+{
+    return reflected(x_power_mod(n)) >> 31;
+}
+
 // ---- 16 bytes a step ----------------------------------------------------------
 
 APDESC_PCLMUL APDESC_INLINE __m128i load128(const uint8_t *p)
@@ -102,23 +130,28 @@ APDESC_PCLMUL APDESC_INLINE __m128i fold(__m128i x, __m128i k, __m128i data)
         _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), data);
 }
 
+// The register from Y, a polynomial below x^96 (x^(95-i) at bit i), that
+// is Y mod P, by Barrett's reduction: the quotient Y / P is the top half
+// of floor(Y / x^32) * floor(x^96 / P) (whose x^0 term reaches none of the
+// quotient's terms below x^32, the only ones that count), and the
+// register is Y + quotient * P, below x^32: bits 64 to 95.
+APDESC_PCLMUL APDESC_INLINE uint32_t barrett(__m128i y)
+{
+    const __m128i k = _mm_set_epi64x(static_cast<long long>(barrett_polynomial),
+                                     static_cast<long long>(barrett_quotient));
+    const __m128i quotient = _mm_clmulepi64_si128(y, k, 0x00);
+    return static_cast<uint32_t>(
+        _mm_extract_epi32(_mm_xor_si128(y, _mm_clmulepi64_si128(quotient, k, 0x10)), 2));
+}
+
 // The register after the 16 bytes of `x`, folded from everything before
-// them: the first eight bytes moved half a lane on, onto the last eight,
-// twice (the first product reaches 32 bits into the first half), which
-// leaves eight bytes for the tables.
+// them, from a zero register: A * x^32 mod P for the lane's polynomial A,
+// whose higher half H moves 96 bits on (x^32 of them the register's) onto
+// its lower half L moved 32: Y = H * (x^96 mod P) + L * x^32.
 APDESC_PCLMUL APDESC_INLINE uint32_t reduce(__m128i x)
 {
-    const __m128i k64 = _mm_set_epi64x(0, static_cast<long long>(fold_64.high));
-    for (int i = 0; i < 2; ++i)
-        x = _mm_xor_si128(_mm_clmulepi64_si128(x, k64, 0x00),
-                          _mm_unpackhi_epi64(_mm_setzero_si128(), x));
-    const auto lo = static_cast<uint32_t>(_mm_extract_epi32(x, 2));
-    const auto hi = static_cast<uint32_t>(_mm_extract_epi32(x, 3));
-    const auto &t = crc32_slice;
-    return ((t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu]) ^
-            (t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24])) ^
-           ((t[3][hi & 0xFFu] ^ t[2][(hi >> 8) & 0xFFu]) ^
-            (t[1][(hi >> 16) & 0xFFu] ^ t[0][hi >> 24]));
+    const __m128i k = _mm_set_epi64x(0, static_cast<long long>(to_y(96)));
+    return barrett(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_srli_si128(x, 8)));
 }
 
 // Byte shuffles for a partial lane: from entry n, the bytes of a lane moved
@@ -258,6 +291,38 @@ APDESC_VPCLMUL512 APDESC_INLINE __m128i join(__m512i z0, __m512i z1, __m512i z2,
                                               fold(z2, lane_constants<896>(), zero), 0x96));
 }
 
+// The constants that take lane j of a 64-byte register, `last` + 384 - 128 j
+// bits before the end of the input, into barrett's Y: its higher half
+// times x^(96 + distance) mod P, its lower half times x^(32 + distance).
+template <unsigned last> APDESC_VPCLMUL512 APDESC_INLINE __m512i y_constants()
+{
+    return _mm512_set_epi64(
+        static_cast<long long>(to_y(last + 32)), static_cast<long long>(to_y(last + 96)),
+        static_cast<long long>(to_y(last + 160)), static_cast<long long>(to_y(last + 224)),
+        static_cast<long long>(to_y(last + 288)), static_cast<long long>(to_y(last + 352)),
+        static_cast<long long>(to_y(last + 416)), static_cast<long long>(to_y(last + 480)));
+}
+
+// The register after 64-byte registers that end the input, the last of
+// them `z`, and `earlier` (products of those before, already in Y): every
+// lane straight into Y, which saves reduce's product.
+APDESC_VPCLMUL512 APDESC_INLINE uint32_t finish(__m512i z, __m512i earlier)
+{
+    const __m512i y = fold(z, y_constants<0>(), earlier);
+    const __m256i halves = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, y, 0),
+                                            _mm512_maskz_extracti64x4_epi64(0xFF, y, 1));
+    return barrett(
+        _mm_xor_si128(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1)));
+}
+
+APDESC_VPCLMUL512 APDESC_INLINE uint32_t finish(__m512i z0, __m512i z1, __m512i z2, __m512i z3)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    return finish(z3, _mm512_ternarylogic_epi64(fold(z0, y_constants<1536>(), zero),
+                                                fold(z1, y_constants<1024>(), zero),
+                                                fold(z2, y_constants<512>(), zero), 0x96));
+}
+
 // ---- Processor features ---------------------------------------------------------
 
 } // namespace
@@ -348,6 +413,8 @@ APDESC_VPCLMUL512 APDESC_WIDE uint32_t registers512(uint32_t reg, const uint8_t 
         z2 = fold(z2, k2048, load512(p + 128));
         z3 = fold(z3, k2048, load512(p + 192));
     }
+    if (len == 0)
+        return finish(z0, z1, z2, z3);
     if (len < 64)
         return fold_lanes_to_end(join(z0, z1, z2, z3), p, len);
     z3 =
@@ -355,6 +422,8 @@ APDESC_VPCLMUL512 APDESC_WIDE uint32_t registers512(uint32_t reg, const uint8_t 
                          fold(z1, constants512(fold_1024), fold(z2, k512, _mm512_setzero_si512())));
     for (; len >= 64; len -= 64, p += 64)
         z3 = fold(z3, k512, load512(p));
+    if (len == 0)
+        return finish(z3, _mm512_setzero_si512());
     return fold_lanes_to_end(join(z3), p, len);
 }
 
