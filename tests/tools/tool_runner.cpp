@@ -133,6 +133,19 @@ Result apdesc_into_closed_pipe(const TempRoot &root, const std::vector<std::stri
     return finish(running);
 }
 
+Result apdesc_into(const TempRoot &root, const std::vector<std::string> &args,
+                   const std::string &path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot open " << path << ": " << std::strerror(errno);
+        return {};
+    }
+    Running running = spawn(root, tool_argv(args), "", {}, "/dev/null", fd);
+    ::close(fd);
+    return finish(running);
+}
+
 Result apdesc_on_terminal(const TempRoot &root, const std::vector<std::string> &args)
 {
     Result r;

@@ -41,6 +41,11 @@ Result finish(const Running &run);
 // reader is gone, so that every write to it fails (EPIPE).
 Result apdesc_into_closed_pipe(const TempRoot &root, const std::vector<std::string> &args);
 
+// Runs the tool as apdesc() does, but with standard output opened on
+// `path` (/dev/full: every write fails with ENOSPC).
+Result apdesc_into(const TempRoot &root, const std::vector<std::string> &args,
+                   const std::string &path);
+
 // Runs another program (`argv`, found on $PATH) as apdesc() runs the tool.
 Result run(const TempRoot &root, const std::vector<std::string> &argv);
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,76 @@ TEST(Provision, OutputLostAfterTheWriteSaysTheUnitWasWritten)
     EXPECT_NE(r.err.find(u.root.file("/flash/config/apdesc/mfg-")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("apdesc --json mfg prints its values again"), std::string::npos) << r.err;
     EXPECT_EQ(apdesc(u.root, {"mfg", "get", "serial", "ccode"}).out, "VN5050043\nUS\n");
+}
+
+// Words of a case: "IMAGE" stands for an image file of the unit's root,
+// "ROOT" for the root.
+struct LostOutputCase {
+    std::vector<std::vector<std::string>> setup; // run first, as a user runs them
+    std::vector<std::string> args;               // stdout at /dev/full
+    bool blank = false;                          // "mfg" erased before the setup
+};
+
+// Every writer of "mfg": when its write landed and its output then cannot
+// be written (a full disk), the run fails, says that the unit was written
+// and names the history entry flash holds now.
+TEST(Writers, OutputLostAfterTheWriteSaysTheUnitWasWritten)
+{
+    const std::string image = "IMAGE";
+    const std::vector<std::string> keep = {"inventory", "copy", "mfg", image};
+    const std::vector<LostOutputCase> cases = {
+        {{},
+         {"provision", "serial=VN5050043", "wired-mac=02:56:4e:00:47:12", "--country", "US"},
+         true},
+        {{}, {"inventory", "init", "mfg", "serial=VN5050044", "wired-mac=02:56:4e:00:47:13"}, true},
+        {{}, {"inventory", "set", "mfg", "service-tag=T1"}},
+        {{}, {"--json", "inventory", "set", "mfg", "service-tag=T2"}},
+        {{}, {"inventory", "rm", "mfg", "fips"}},
+        {{keep, {"inventory", "set", image, "service-tag=T3"}},
+         {"inventory", "copy", image, "mfg", "--force"}},
+        {{keep}, {"inventory", "set", image, "service-tag=T4", "-o", "mfg", "--force"}},
+        {{}, {"ccode", "set", "US"}},
+        {{{"ccode", "set", "DE"}}, {"ccode", "erase"}},
+        {{{"inventory", "set", "mfg", "service-tag=T5"}}, {"inventory", "restore"}},
+        {{keep, {"inventory", "set", "mfg", "service-tag=T6"}}, {"inventory", "restore", image}},
+        {{}, {"sim", "create", "ROOT", "--model", "VN-505", "--force", "--country", "US"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        Unit u;
+        auto words = [&](std::vector<std::string> w) {
+            std::replace(w.begin(), w.end(), image, u.root.file("/image.bin"));
+            std::replace(w.begin(), w.end(), std::string("ROOT"), u.root.path());
+            return w;
+        };
+        if (c.blank)
+            u.erase();
+        for (const auto &step : c.setup)
+            ASSERT_EQ(apdesc(u.root, words(step)).status, 0) << describe(step);
+        const std::vector<std::string> args = words(c.args);
+        const std::vector<uint8_t> before = u.mfg();
+        Result r = apdesc_into(u.root, args, "/dev/full");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(u.mfg(), before) << "nothing was written";
+        EXPECT_NE(r.err.find("apdesc: standard output: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("apdesc: the \"mfg\" partition was written and reads back as meant; "
+                             "its image is generation "),
+                  std::string::npos)
+            << r.err;
+        // The entry named is the one the history says flash holds.
+        const std::string in = " in the history (";
+        const size_t at = r.err.find(in);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string path = r.err.substr(at + in.size(), r.err.find(')', at) - at - in.size());
+        json h = json::parse(apdesc(u.root, {"--json", "inventory", "history"}).out);
+        ASSERT_TRUE(h["flash"].is_number()) << h;
+        const auto gen = h["flash"].get<uint64_t>();
+        EXPECT_NE(r.err.find("generation " + std::to_string(gen) + in), std::string::npos) << r.err;
+        bool named = false;
+        for (const auto &e : h["entries"])
+            named = named || (e["generation"] == gen && e["file"] == path);
+        EXPECT_TRUE(named) << path << " is not generation " << gen << " of " << h;
+    }
 }
 
 // The image with its end record (the last four bytes) erased, as a write

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "history.hpp"
 #include "image.hpp"
 #include "internal/legacy_record.hpp"
 #include "output.hpp"
@@ -216,26 +215,12 @@ std::vector<uint8_t> factory_partition(const FactoryValues &v, bool tlv, uint32_
 Written write_mfg(const Context &ctx, const ap_flash_partition &part,
                   const std::function<std::vector<uint8_t>(const std::vector<uint8_t> &)> &plan)
 {
-    Written w = write_partition_locked(ctx, part, [&](const std::vector<uint8_t> &current) {
+    return write_partition_locked(ctx, part, [&](const std::vector<uint8_t> &current) {
         PlannedWrite pw;
         pw.image = plan(current);
         pw.factory = true;
         return pw;
     });
-    if (!w.wrote) {
-        // Flash already held the image: what it holds is what was meant.
-        w.after = w.before;
-        return w;
-    }
-    // Where the record is, should the output that carries it be lost.
-    const History h = load_history(ctx, part.name, false);
-    const HistoryEntry *e = w.generation != 0 ? h.find(w.generation) : nullptr;
-    note_written("the \"mfg\" partition was written and reads back as meant; " +
-                 (e != nullptr ? "its image is generation " + std::to_string(e->generation) +
-                                     " in the history (" + e->path + ")"
-                               : std::string("its image could not be kept in the history")) +
-                 ", and apdesc --json mfg prints its values again");
-    return w;
 }
 
 } // namespace apdesc::tool

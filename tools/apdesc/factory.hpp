@@ -63,7 +63,7 @@ std::vector<uint8_t> factory_partition(const FactoryValues &v, bool tlv, uint32_
 // (it may throw: nothing is written). What the write did, the partition as
 // read back from flash included; the image is the unit's factory image in
 // its history. When flash already held the image, `wrote` is false and
-// `after` is what flash holds. A write made is noted (note_written).
+// `after` is what flash holds.
 Written write_mfg(const Context &ctx, const ap_flash_partition &part,
                   const std::function<std::vector<uint8_t>(const std::vector<uint8_t> &)> &plan);
 

@@ -543,9 +543,9 @@ BeforeWrite history_before_write(const Context &ctx, const std::string &part,
     }
 }
 
-uint64_t history_after_write(const Context &ctx, const std::string &part,
-                             std::span<const uint8_t> produced, uint64_t parent, bool factory,
-                             bool restore)
+AfterWrite history_after_write(const Context &ctx, const std::string &part,
+                               std::span<const uint8_t> produced, uint64_t parent, bool factory,
+                               bool restore)
 {
     try {
         const bool inventory = holds_inventory(ctx, part);
@@ -568,22 +568,23 @@ uint64_t history_after_write(const Context &ctx, const std::string &part,
             durable_write(h.dir, flash_name(part),
                           std::to_string(generation) +
                               (back ? " " + std::to_string(parent) : std::string()) + "\n");
-            return generation;
+            return {generation, kept->path};
         }
         e.parent = parent;
         e.time = utc_now();
         e.command = command_text(ctx);
-        uint64_t generation = add_entry(h, part, std::move(e), inventory).generation;
-        durable_write(h.dir, flash_name(part), std::to_string(generation) + "\n");
-        h.flash = generation;
-        prune(h, generation);
-        return generation;
+        const HistoryEntry &added = add_entry(h, part, std::move(e), inventory);
+        AfterWrite out{added.generation, added.path};
+        durable_write(h.dir, flash_name(part), std::to_string(out.generation) + "\n");
+        h.flash = out.generation;
+        prune(h, out.generation);
+        return out;
     } catch (const Failure &f) {
         std::fprintf(stderr,
                      "apdesc: warning: the write stands, but its image is not kept in the "
                      "history: %s\n",
                      f.what());
-        return 0;
+        return {};
     }
 }
 

@@ -89,10 +89,15 @@ BeforeWrite history_before_write(const Context &ctx, const std::string &part,
 // image as the next generation (unless an entry already holds it) and as
 // what flash holds, then the oldest entries beyond history_kept pruned.
 // A write that is no `restore` and brings back an entry kept before is
-// undone to `parent`. Returns the generation flash holds; 0, with a
-// warning, when the entry could not be kept (the write itself stands).
-uint64_t history_after_write(const Context &ctx, const std::string &part,
-                             std::span<const uint8_t> produced, uint64_t parent, bool factory,
-                             bool restore);
+// undone to `parent`. Returns the generation flash holds and its entry;
+// 0 and "", with a warning, when the entry could not be kept (the write
+// itself stands).
+struct AfterWrite {
+    uint64_t generation = 0;
+    std::string path; // the entry of what flash holds now
+};
+AfterWrite history_after_write(const Context &ctx, const std::string &part,
+                               std::span<const uint8_t> produced, uint64_t parent, bool factory,
+                               bool restore);
 
 } // namespace apdesc::tool

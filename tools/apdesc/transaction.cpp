@@ -223,17 +223,30 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
     else if (problem.empty())
         problem = judge(after);
     fault_point("readback");
-    const std::string unclean_written =
-        name + " written and read back from flash" + unclean + "; the next write puts it right";
-    if (problem.empty()) {
-        w.generation =
-            history_after_write(ctx, part.name, after, kept.parent, pw.factory, pw.restore);
+    // A write that landed: what flash holds kept as the history's next
+    // generation, and noted, so that a failure after it (standard output
+    // full or closed) still says that the unit was written and where its
+    // record is.
+    auto landed = [&](std::vector<uint8_t> flash) {
+        const AfterWrite entry =
+            history_after_write(ctx, part.name, flash, kept.parent, pw.factory, pw.restore);
+        w.generation = entry.generation;
+        note_written("the \"" + std::string(part.name) +
+                     "\" partition was written and reads back as meant; " +
+                     (entry.generation != 0
+                          ? "its image is generation " + std::to_string(entry.generation) +
+                                " in the history (" + entry.path + ")"
+                          : std::string("its image could not be kept in the history")) +
+                     ", and apdesc --json mfg prints its values again");
         if (!unclean.empty())
-            throw Failure(unclean_written);
+            throw Failure(name + " written and read back from flash" + unclean +
+                          "; the next write puts it right");
         w.wrote = true;
-        w.after = std::move(after);
+        w.after = std::move(flash);
         return w;
-    }
+    };
+    if (problem.empty())
+        return landed(std::move(after));
 
     // Put the previous contents back, but only over what this write left.
     const std::string backup = kept.parent == 0
@@ -248,15 +261,8 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
         throw Failure(problem + "; flash unchanged" + unclean);
     // A write that reported success, where only the first read-back went
     // wrong: a second read from flash decides.
-    if (write_ok && judge(now).empty()) {
-        w.generation =
-            history_after_write(ctx, part.name, now, kept.parent, pw.factory, pw.restore);
-        if (!unclean.empty())
-            throw Failure(unclean_written);
-        w.wrote = true;
-        w.after = std::move(now);
-        return w;
-    }
+    if (write_ok && judge(now).empty())
+        return landed(std::move(now));
     if (have_after && now != after)
         throw Failure(problem + "; flash changed after this write, so it is not written over; " +
                       "flash now holds " + describe_image(now) + backup + unclean);

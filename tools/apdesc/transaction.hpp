@@ -83,7 +83,9 @@ struct Written {
 //     could not lock the flash or put the level back fails the write (the
 //     next writer repairs it);
 //  6. the partition read again from flash and checked, and what it holds
-//     kept as the history's next generation;
+//     kept as the history's next generation; a write that landed is noted
+//     (note_written), so that a failure after it (the output lost) still
+//     says that the unit was written and names its history entry;
 //  7. on a failed write or check: the previous content written back when
 //     flash still holds what this write left there, and read back; then a
 //     Failure saying what flash now holds and which entry is the last good.
