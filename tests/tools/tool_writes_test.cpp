@@ -18,6 +18,9 @@
 
 #include <csignal>
 
+#include <map>
+#include <sstream>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -681,6 +684,83 @@ TEST(Concurrency, RegulatoryRequestsLeaveTheTrailInStepWithTheRecord)
         EXPECT_TRUE(in_step) << last;
     }
     EXPECT_EQ(out_of_step, 0);
+}
+
+// The partitions of a model's first flash layout as the tool sees them
+// (under `env`), by name, with offset and size.
+std::map<std::string, std::pair<uint32_t, uint32_t>>
+partitions_seen(const TempRoot &root, const std::vector<std::string> &env)
+{
+    Result r = apdesc(root, {"--json", "show"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    std::map<std::string, std::pair<uint32_t, uint32_t>> parts;
+    for (const auto &p : doc["hardware"]["flash_variants"][0]["partitions"])
+        parts[p["name"].get<std::string>()] = {p["offset"].get<uint32_t>(),
+                                               p["size"].get<uint32_t>()};
+    return parts;
+}
+
+// Every ReadApFlash of a blank unit's provision, the tool's and the
+// library's, by partition: a whole one by its name, a part of one as
+// NAME:LENGTH. "mfg" is read twice before the edit (the guard against a
+// flaky read), once after the write by the transaction, whose read-back
+// judges the write and becomes the history's entry, and once by the
+// library's readers, whose copy of "mfg" is read once per process and
+// never shared: the record is printed from it. Nothing reads "mfg" before
+// the write on the library's behalf (its copy would be stale). A model
+// with a "cc" partition (the probe gives REFBRD-A one) writes the country
+// code in a transaction of its own: "cc" twice, its read-back, and the
+// record's 64 bytes read by get_ap_ccode; the library's copy of "mfg" is
+// then read by the country code step, which asks it for the serial number
+// the record is bound to, and serves every value after it.
+TEST(Reads, ProvisionReadsEachPartitionAsOftenAsItMust)
+{
+    if (emulated())
+        GTEST_SKIP() << "the probe is preloaded into native builds only";
+    const struct {
+        const char *model;
+        bool cc;
+        const char *serial;
+        std::vector<std::string> reads;
+    } cases[] = {
+        {"VN-505", false, "VN5050042", {"mfg", "mfg", "mfg", "mfg"}},
+        {"REFBRD-A", true, "RB0000042", {"mfg", "mfg", "mfg", "cc", "cc", "mfg", "cc", "cc:64"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.model);
+        TempRoot root;
+        const std::string log = root.file("/reads.txt");
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        std::vector<std::string> env = {"LD_PRELOAD=" APDESC_FLASH_PROBE,
+                                        std::string("ASAN_OPTIONS=") +
+                                            (asan ? std::string(asan) + ":" : "") +
+                                            "verify_asan_link_order=0"};
+        if (c.cc)
+            env.push_back(std::string("APDESC_TEST_CC_MODEL=") + c.model);
+        ASSERT_EQ(apdesc(root, {"sim", "create", root.path(), "--model", c.model}, env).status, 0);
+        const auto parts = partitions_seen(root, env);
+        ASSERT_EQ(parts.count("cc"), c.cc ? 1u : 0u);
+        const auto [offset, size] = parts.at("mfg");
+        put_bytes(root.file("/dev/mtd0"), offset, std::vector<uint8_t>(size, 0xFF));
+        env.push_back("APDESC_TEST_READS=" + log);
+        Result r = apdesc(root,
+                          {"provision", std::string("serial=") + c.serial,
+                           "wired-mac=02:56:4e:00:47:42", "--country", "US"},
+                          env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["binding"]["state"], "verified") << r.out;
+        std::vector<std::string> reads;
+        std::istringstream lines(root.read("/reads.txt"));
+        for (uint32_t at = 0, length = 0; lines >> at >> length;) {
+            std::string name = std::to_string(at) + ":" + std::to_string(length);
+            for (const auto &[n, p] : parts)
+                if (n != "all" && at >= p.first && at < p.first + p.second)
+                    name = p == std::pair(at, length) ? n : n + ":" + std::to_string(length);
+            reads.push_back(name);
+        }
+        EXPECT_EQ(reads, c.reads);
+    }
 }
 
 } // namespace
