@@ -243,10 +243,11 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
                           "; the next write puts it right");
         w.wrote = true;
         w.after = std::move(flash);
-        return w;
     };
-    if (problem.empty())
-        return landed(std::move(after));
+    if (problem.empty()) {
+        landed(std::move(after));
+        return w;
+    }
 
     // Put the previous contents back, but only over what this write left.
     const std::string backup = kept.parent == 0
@@ -261,8 +262,10 @@ write_partition_locked(const Context &ctx, const ap_flash_partition &part,
         throw Failure(problem + "; flash unchanged" + unclean);
     // A write that reported success, where only the first read-back went
     // wrong: a second read from flash decides.
-    if (write_ok && judge(now).empty())
-        return landed(std::move(now));
+    if (write_ok && judge(now).empty()) {
+        landed(std::move(now));
+        return w;
+    }
     if (have_after && now != after)
         throw Failure(problem + "; flash changed after this write, so it is not written over; " +
                       "flash now holds " + describe_image(now) + backup + unclean);
