@@ -1,10 +1,11 @@
-/* What the tool does with flash, for the test that preloads this into it:
+/* What the tool does with flash, for the tests that preload this into it:
  * every ReadApFlash, the tool's own and the library's, appended to the file
- * $APDESC_TEST_READS as "OFFSET LENGTH" (a line a call, in decimal); and
- * with $APDESC_TEST_CC_MODEL naming a model, a "cc" partition of 64 KiB
- * given to that model's first flash layout, after the rest, its flash grown
- * (and its "all" partition) to hold it (sim create lays the bigger dev/mtd0 out), as no model of
- * the catalogue has one. Without the variables nothing changes. */
+ * $APDESC_TEST_READS as "OFFSET LENGTH" (a line a call, in decimal); and,
+ * as no model of the catalogue has one, a "cc" partition of 64 KiB for the
+ * model $APDESC_TEST_CC_MODEL names: after the rest of its first flash
+ * layout, whose flash (and "all" partition) grows to hold it, so that sim
+ * create lays out a dev/mtd0 that holds it too. Without the variables
+ * nothing changes. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -7,7 +7,8 @@
 // which keeps no image that does not verify; the console and the flash lock
 // are always put back. The library's country code writers take the same
 // lock and framing: a daemon calling them never interleaves with the tool,
-// and either repairs what the other left when it was killed.
+// and either repairs what the other left when it was killed. A provision
+// reads flash no more often than its steps need.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
