@@ -16,11 +16,20 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace apdesc::sim {
 
+// The library needs no C++ runtime, as libapdesc needs none: what takes or
+// gives a std::string is an inline function here, over an exported one with
+// views and buffers, so the string is built by the caller's own runtime.
+
 // The simulated root ($APDESC_ROOT), or "" when unset.
-std::string root();
+const char *root_dir();
+inline std::string root()
+{
+    return root_dir();
+}
 
 // Lays out a simulated AP under `dir`, made with its missing parents: the
 // directories, proc/vorna_info for `model` and `variant`, an erased (0xFF)
@@ -29,9 +38,21 @@ std::string root();
 // where the file system keeps holes: a hole reads as erased flash through
 // ReadApFlash and get_flash, and a write makes the 64 KiB erase blocks it
 // touches real. False when a directory or file cannot be made, with what
-// failed and why in `error`.
-bool create_root(const std::string &dir, const std::string &model, int32_t variant,
-                 uint32_t flash_size, std::string *error = nullptr);
+// failed and why in `error` (lay_out_root: cut to the buffer, NUL-terminated,
+// nothing written when it is empty).
+bool lay_out_root(std::string_view dir, std::string_view model, int32_t variant,
+                  uint32_t flash_size, std::span<char> error);
+inline bool create_root(const std::string &dir, const std::string &model, int32_t variant,
+                        uint32_t flash_size, std::string *error = nullptr)
+{
+    // Room for `dir`, the longest path below it and the reason.
+    std::string why(error != nullptr ? dir.size() + 256 : 0, '\0');
+    if (lay_out_root(dir, model, variant, flash_size, why))
+        return true;
+    if (error != nullptr)
+        *error = why.c_str();
+    return false;
+}
 
 // Forces the answers of getApType() and getApFlashVariant(), whatever
 // proc/vorna_info says; reset_overrides() returns to the file.

@@ -19,7 +19,7 @@ size_t country_table_capacity();
 // Copies `rows` to the start of country_code_mapping, zeroes the rows after
 // them and sets wifi_num_cc_mappings to their number. A test may then lower
 // the count to keep trap rows past it. False, nothing changed, when the rows
-// do not fit.
+// do not fit (or, out of memory, the shipped rows cannot be kept).
 bool set_country_table(std::span<const country_code_map_entry> rows);
 
 // Puts back the shipped rows and count.

@@ -1,7 +1,7 @@
 // Test steering of the simulated wireless library's country table: the
 // rows themselves are the shared table of platform/country.
 #include <algorithm>
-#include <vector>
+#include <cstdlib>
 
 #include "apdesc_platform.h"
 #include "apdesc_sim_country.hpp"
@@ -10,10 +10,10 @@
 namespace apdesc::sim {
 namespace {
 
-// The shipped table, kept from the first swap on.
-std::vector<country_code_map_entry> shipped_rows;
+// The shipped table, kept from the first swap on for the life of the
+// process; nullptr before it.
+country_code_map_entry *shipped_rows = nullptr;
 int32_t shipped_count = 0;
-bool swapped = false;
 
 } // namespace
 
@@ -26,10 +26,13 @@ bool set_country_table(std::span<const country_code_map_entry> rows)
 {
     if (rows.size() > country_table_capacity())
         return false;
-    if (!swapped) {
-        shipped_rows.assign(country_code_mapping, country_code_mapping + country::table_rows);
+    if (shipped_rows == nullptr) {
+        shipped_rows = static_cast<country_code_map_entry *>(
+            std::malloc(country::table_rows * sizeof(country_code_map_entry)));
+        if (shipped_rows == nullptr)
+            return false;
+        std::copy_n(country_code_mapping, country::table_rows, shipped_rows);
         shipped_count = wifi_num_cc_mappings;
-        swapped = true;
     }
     auto end = std::copy(rows.begin(), rows.end(), country_code_mapping);
     std::fill(end, country_code_mapping + country::table_rows, country_code_map_entry{});
@@ -39,9 +42,9 @@ bool set_country_table(std::span<const country_code_map_entry> rows)
 
 void restore_country_table()
 {
-    if (!swapped)
+    if (shipped_rows == nullptr)
         return;
-    std::copy(shipped_rows.begin(), shipped_rows.end(), country_code_mapping);
+    std::copy_n(shipped_rows, country::table_rows, country_code_mapping);
     wifi_num_cc_mappings = shipped_count;
 }
 

@@ -1,23 +1,27 @@
 // Device access of the simulated AP: which AP this is, and its flash.
+//
+// Built as libapdesc is, without a C++ runtime: POSIX calls, views over
+// fixed buffers, malloc where a size is the caller's.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <vector>
-
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <sstream>
-#include <string>
-#include <vector>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "apdesc.h"
 #include "apdesc_sim.hpp"
+#include "sim_paths.hpp"
 
 namespace apdesc::sim {
 namespace {
@@ -47,41 +51,80 @@ Corruption corrupt_read;
 ReadObserver read_observer = nullptr;
 WriteInterceptor write_interceptor = nullptr;
 
-// One rule of $APDESC_SIM_FAULTS.
+// The fields of a text between separators, one at a time: "" is one empty
+// field, "a," two.
+struct Fields {
+    std::string_view rest;
+    char sep;
+    bool done = false;
+
+    bool next(std::string_view &field)
+    {
+        if (done)
+            return false;
+        size_t end = rest.find(sep);
+        if (end == std::string_view::npos) {
+            field = rest;
+            done = true;
+        } else {
+            field = std::string_view(rest.data(), end);
+            rest.remove_prefix(end + 1);
+        }
+        return true;
+    }
+};
+
+// One rule of $APDESC_SIM_FAULTS, viewing the process's copy of it.
 struct EnvFault {
     enum class Op { read, write, step } op;
-    uint32_t nth = 0; // read and write: the call it hits
-    std::string step; // step: the name it hits
-    std::string action;
+    uint32_t nth = 0;      // read and write: the call it hits
+    std::string_view step; // step: the name it hits
+    std::string_view action;
     uint32_t arg = 0;
 };
 struct EnvFaults {
     bool parsed = false;
-    std::vector<EnvFault> rules;
+    const char *rules = nullptr; // the variable's text, kept; nullptr: unset
     uint32_t reads = 0, writes = 0;
 };
 EnvFaults env_faults;
 
-bool parse_u32(const std::string &text, uint32_t &out)
+bool parse_u32(std::string_view text, uint32_t &out)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos ||
         text.size() > 9)
         return false;
-    out = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+    out = 0;
+    for (char digit : text)
+        out = out * 10 + static_cast<uint32_t>(digit - '0');
     return true;
 }
 
-std::vector<std::string> split(const std::string &text, char sep)
+// A rule "OP:WHICH:ACTION[:ARG]"; fields after ARG are not looked at. False
+// when it does not parse.
+bool parse_rule(std::string_view text, EnvFault &e)
 {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        size_t end = text.find(sep, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos)
-            return parts;
-        start = end + 1;
+    std::string_view f[4];
+    size_t n = 0;
+    Fields fields{.rest = text, .sep = ':'};
+    for (std::string_view field; fields.next(field); ++n)
+        if (n < std::size(f))
+            f[n] = field;
+    if (n < 3)
+        return false;
+    e = {};
+    e.action = f[2];
+    if (n > 3 && !parse_u32(f[3], e.arg))
+        return false;
+    if (f[0] == "step") {
+        e.op = EnvFault::Op::step;
+        e.step = f[1];
+    } else if ((f[0] == "read" || f[0] == "write") && parse_u32(f[1], e.nth) && e.nth > 0) {
+        e.op = f[0] == "read" ? EnvFault::Op::read : EnvFault::Op::write;
+    } else {
+        return false;
     }
+    return true;
 }
 
 EnvFaults &faults_from_env()
@@ -89,39 +132,39 @@ EnvFaults &faults_from_env()
     if (env_faults.parsed)
         return env_faults;
     env_faults.parsed = true;
-    const char *rules_text = std::getenv("APDESC_SIM_FAULTS");
-    if (rules_text == nullptr)
-        return env_faults;
-    for (const std::string &rule : split(rules_text, ',')) {
-        std::vector<std::string> f = split(rule, ':');
-        if (f.size() < 3)
-            continue;
-        EnvFault e{};
-        e.action = f[2];
-        if (f.size() > 3 && !parse_u32(f[3], e.arg))
-            continue;
-        if (f[0] == "step") {
-            e.op = EnvFault::Op::step;
-            e.step = f[1];
-        } else if ((f[0] == "read" || f[0] == "write") && parse_u32(f[1], e.nth) && e.nth > 0) {
-            e.op = f[0] == "read" ? EnvFault::Op::read : EnvFault::Op::write;
-        } else {
-            continue;
-        }
-        env_faults.rules.push_back(std::move(e));
-    }
+    // A copy: the rules must not change when the program changes its
+    // environment. Out of memory, there are none.
+    if (const char *text = std::getenv("APDESC_SIM_FAULTS"); text != nullptr)
+        env_faults.rules = ::strdup(text);
     return env_faults;
 }
 
-// The rule for this read or write call of the process, or nullptr.
-const EnvFault *env_fault_for(EnvFault::Op op)
+// Calls `visit` with each rule that parses, in their order, until it
+// returns true.
+template <typename Visit> void for_each_rule(Visit visit)
+{
+    const char *rules = faults_from_env().rules;
+    if (rules == nullptr)
+        return;
+    Fields list{.rest = rules, .sep = ','};
+    EnvFault rule{};
+    for (std::string_view text; list.next(text);)
+        if (parse_rule(text, rule) && visit(rule))
+            return;
+}
+
+// The rule for this read or write call of the process, if any.
+std::optional<EnvFault> env_fault_for(EnvFault::Op op)
 {
     EnvFaults &ef = faults_from_env();
     uint32_t n = op == EnvFault::Op::read ? ++ef.reads : ++ef.writes;
-    for (const auto &rule : ef.rules)
+    std::optional<EnvFault> hit;
+    for_each_rule([&](const EnvFault &rule) {
         if (rule.op == op && rule.nth == n)
-            return &rule;
-    return nullptr;
+            hit = rule;
+        return hit.has_value();
+    });
+    return hit;
 }
 
 [[noreturn]] void killed()
@@ -134,38 +177,25 @@ const EnvFault *env_fault_for(EnvFault::Op op)
 constexpr uint8_t erased_byte = 0xFF;
 constexpr uint32_t erase_block = 64 * 1024;
 
-std::string path_under_root(const char *fixed)
-{
-    std::string r = root();
-    return r.empty() ? std::string() : r + fixed;
-}
-
-// The text of a small regular file of the root, "" when it is missing or
-// not a regular file: never through a link, and a FIFO neither blocks the
-// open nor is read.
-std::string read_small_file(const std::string &path, struct stat &st)
+// Reads up to `capacity` bytes of a small regular file of the root into
+// `text`, with the file's status in `st`: 0 bytes when it is missing or not a
+// regular file (st_mode then says so). Never through a link, and a FIFO
+// neither blocks the open nor is read.
+size_t read_small_file(const char *path, char *text, size_t capacity, struct stat &st)
 {
     st = {};
-    if (path.empty())
-        return {};
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return {};
-    std::string text;
+        return 0;
+    size_t size = 0;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char buf[512];
         ssize_t n = 0;
-        while (text.size() < 65536 && (n = ::read(fd, buf, sizeof buf)) > 0)
-            text.append(buf, static_cast<size_t>(n));
+        while (size < capacity &&
+               (n = ::read(fd, text + size, std::min<size_t>(capacity - size, 512))) > 0)
+            size += static_cast<size_t>(n);
     }
     ::close(fd);
-    return text;
-}
-
-std::string small_file(const char *fixed)
-{
-    struct stat st {};
-    return read_small_file(path_under_root(fixed), st);
+    return size;
 }
 
 bool same_file(const struct stat &a, const struct stat &b)
@@ -175,53 +205,102 @@ bool same_file(const struct stat &a, const struct stat &b)
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// proc/vorna_info as small_file reads it, read again only when the file
-// (or the root) is another than last time: every getApType asks for it,
-// and a stat costs less than the open, read and close.
-const std::string &vorna_info()
-{
-    // One copy a thread: the library's readers may run in several.
-    thread_local std::string path, text;
-    thread_local struct stat seen {
-    };
-    std::string now = path_under_root("/proc/vorna_info");
-    struct stat st {};
-    if (now.empty() || ::lstat(now.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        path.clear();
-        text.clear();
-        return text;
-    }
-    if (now != path || !same_file(st, seen)) {
-        text = read_small_file(now, seen);
-        path = S_ISREG(seen.st_mode) ? now : std::string();
-    }
-    return text;
-}
+// What proc/vorna_info says.
+struct PlatformInfo {
+    int32_t type = 0;     // the AP type of its model; 0 without one
+    int32_t variant = -1; // its flash variant; -1 without one, or not 0 or 1
+};
 
-// The value of `key` in proc/vorna_info, or "" when absent.
-std::string platform_info(const std::string &key)
+// The value of the first line "KEY=VALUE" of `text` whose KEY is `key`, or
+// "" when absent.
+std::string_view info_value(std::string_view text, std::string_view key)
 {
-    std::istringstream in(vorna_info());
-    std::string line;
-    while (std::getline(in, line)) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos && line.compare(0, eq, key) == 0)
-            return line.substr(eq + 1);
+    Fields lines{.rest = text, .sep = '\n'};
+    for (std::string_view line; lines.next(line);) {
+        size_t eq = line.find('=');
+        if (eq != std::string_view::npos && std::string_view(line.data(), eq) == key)
+            return {line.data() + eq + 1, line.size() - eq - 1};
     }
     return {};
 }
 
-// The device file behind a device path: "/dev/mtdN", NULL for the default
-// device /dev/mtd0. "" for anything else.
-std::string device_file(const char *device)
+// The answers of the first `size` bytes of proc/vorna_info, `text`, which has
+// room for one byte more.
+PlatformInfo parse_info(char *text, size_t size)
+{
+    const std::string_view model = info_value({text, size}, "model");
+    const std::string_view variant = info_value({text, size}, "flash_variant");
+    // Each value ends its line (or the text): a NUL there makes it the C
+    // string that the lookups take. Both are found before either is cut.
+    for (std::string_view value : {model, variant})
+        if (!value.empty())
+            text[value.data() - text + static_cast<ptrdiff_t>(value.size())] = '\0';
+    PlatformInfo info;
+    if (!model.empty())
+        info.type = getApTypeFromString(model.data());
+    if (!variant.empty()) {
+        char *end = nullptr;
+        long n = std::strtol(variant.data(), &end, 10);
+        if (*end == '\0' && n >= 0 && n <= 1)
+            info.variant = static_cast<int32_t>(n);
+    }
+    return info;
+}
+
+// The answers of the file at `path`, with its status in `st`.
+PlatformInfo read_info(const char *path, struct stat &st)
+{
+    constexpr size_t read_at_most = 65536;
+    auto *text = static_cast<char *>(std::malloc(read_at_most + 1));
+    if (text == nullptr) {
+        st = {};
+        return {};
+    }
+    PlatformInfo info = parse_info(text, read_small_file(path, text, read_at_most, st));
+    std::free(text);
+    return info;
+}
+
+// proc/vorna_info's answers, read again only when the file (or the root) is
+// another than last time: every getApType asks for them, and a stat costs
+// less than the open, read and close. One copy a thread, since the
+// library's readers may run in several; it holds the file's identity and
+// its answers only, not its text, to keep every thread's block small.
+struct InfoCache {
+    bool valid;
+    struct stat seen;
+    PlatformInfo info;
+};
+constinit thread_local InfoCache info_cache{};
+
+PlatformInfo platform_info()
+{
+    char path[PATH_MAX];
+    struct stat st {};
+    if (!path_under_root(path, "/proc/vorna_info") || ::lstat(path, &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        info_cache.valid = false;
+        return {};
+    }
+    if (!info_cache.valid || !same_file(st, info_cache.seen)) {
+        info_cache.info = read_info(path, info_cache.seen);
+        info_cache.valid = S_ISREG(info_cache.seen.st_mode);
+    }
+    return info_cache.info;
+}
+
+// The device file behind a device path, "/dev/mtdN" (NULL: the default
+// device /dev/mtd0), in `file`; false for anything else.
+bool device_file(const char *device, char (&file)[PATH_MAX])
 {
     if (device == nullptr)
         device = "/dev/mtd0";
+    if (std::strncmp(device, "/dev/mtd", 8) != 0)
+        return false;
     const char *digits = device + 8;
-    if (std::strncmp(device, "/dev/mtd", 8) != 0 || *digits == '\0' ||
-        std::strspn(digits, "0123456789") != std::strlen(digits))
-        return {};
-    return path_under_root(device);
+    if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits))
+        return false;
+    return path_under_root(file, device);
 }
 
 bool countdown_fires(uint32_t &countdown)
@@ -231,23 +310,30 @@ bool countdown_fires(uint32_t &countdown)
     return --countdown == 0;
 }
 
+// True when the first line of proc/mtd is the driver's unlock command.
 bool flash_unlocked()
 {
-    std::istringstream in(small_file("/proc/mtd"));
-    std::string line;
-    std::getline(in, line);
-    return line == "disable flash locking";
+    constexpr std::string_view unlock = "disable flash locking";
+    char path[PATH_MAX];
+    if (!path_under_root(path, "/proc/mtd"))
+        return false;
+    // The command and one byte more: a line that goes on is another.
+    char text[unlock.size() + 1];
+    struct stat st {};
+    size_t size = read_small_file(path, text, sizeof text, st);
+    size_t line = std::string_view(text, size).find('\n');
+    return std::string_view(text, line == std::string_view::npos ? size : line) == unlock;
 }
 
 // Opens the device and checks that [offset, offset + length) lies inside it.
 int32_t open_range(const char *device, uint32_t offset, uint32_t length, int flags, int &fd)
 {
-    std::string file = device_file(device);
-    if (file.empty())
+    char file[PATH_MAX];
+    if (!device_file(device, file))
         return err_no_root;
     // The flash file is a regular file: a FIFO or device in its place
     // neither blocks the open nor is used.
-    fd = ::open(file.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    fd = ::open(file, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return err_no_root;
     struct stat st {};
@@ -320,18 +406,19 @@ bool write_flash(int fd, uint64_t offset, uint64_t length, const uint8_t *p)
         {offset / block * block, offset},
         {offset + length, std::min(size, (offset + length + block - 1) / block * block)}};
     // Both edges are read before either is written: writing one can turn
-    // the other's hole into zeros.
-    std::vector<uint8_t> keep[2];
-    for (int i = 0; i < 2; ++i) {
-        const auto [from, to] = edges[i];
-        keep[i].resize(from < to ? static_cast<size_t>(to - from) : 0);
-        if (!read_flash(fd, from, keep[i].size(), keep[i].data()))
-            return false;
-    }
+    // the other's hole into zeros. Each is less than a block.
+    size_t kept[2];
     for (int i = 0; i < 2; ++i)
-        if (!transfer_plain(fd, edges[i][0], keep[i].size(), keep[i].data(), true))
-            return false;
-    return transfer_plain(fd, offset, length, const_cast<uint8_t *>(p), true);
+        kept[i] = edges[i][0] < edges[i][1] ? static_cast<size_t>(edges[i][1] - edges[i][0]) : 0;
+    auto *keep = static_cast<uint8_t *>(std::malloc(kept[0] + kept[1]));
+    bool ok = keep != nullptr || kept[0] + kept[1] == 0;
+    uint8_t *edge[2] = {keep, keep + kept[0]};
+    for (int i = 0; ok && i < 2; ++i)
+        ok = read_flash(fd, edges[i][0], kept[i], edge[i]);
+    for (int i = 0; ok && i < 2; ++i)
+        ok = transfer_plain(fd, edges[i][0], kept[i], edge[i], true);
+    std::free(keep);
+    return ok && transfer_plain(fd, offset, length, const_cast<uint8_t *>(p), true);
 }
 
 bool transfer_all(int fd, uint32_t offset, uint32_t length, void *buf, bool writing)
@@ -351,38 +438,68 @@ bool back_door(uint32_t offset, void *buf, size_t length, bool writing)
     return ok;
 }
 
-// Sets `error` (when given) to what failed and why; returns false.
-bool failed(std::string *error, const std::string &what)
+// A path of the tree that lay_out_root makes: its directory and a fixed part
+// below it, joined for the system calls (`fits` false when the system would
+// refuse it as too long) and named in full in the messages.
+struct TreePath {
+    TreePath(std::string_view top, const char *below) : dir(top), sub(below)
+    {
+        int n = top.size() < sizeof text
+                    ? std::snprintf(text, sizeof text, "%.*s%s", static_cast<int>(top.size()),
+                                    top.data(), below)
+                    : -1;
+        fits = n >= 0 && static_cast<size_t>(n) < sizeof text;
+        if (!fits)
+            text[0] = '\0';
+    }
+
+    std::string_view dir;
+    const char *sub;
+    char text[PATH_MAX];
+    bool fits;
+};
+
+// Sets `error` (when it has room) to `what`, the path and `why`; returns
+// false.
+bool say(std::span<char> error, const char *what, const TreePath &path, const char *why,
+         const char *more = "")
 {
-    if (error != nullptr)
-        *error = what + ": " + std::strerror(errno);
+    if (!error.empty())
+        std::snprintf(error.data(), error.size(), "%s%.*s%s%s%s", what,
+                      static_cast<int>(path.dir.size()), path.dir.data(), path.sub, why, more);
     return false;
 }
 
-bool refused_link(std::string *error, const std::string &path)
+// Sets `error` to what failed and why (errno); returns false.
+bool failed(std::span<char> error, const char *what, const TreePath &path)
 {
-    if (error != nullptr)
-        *error = path + " is a symbolic link, which sim create never follows";
-    return false;
+    return say(error, what, path, ": ", std::strerror(errno));
+}
+
+bool refused_link(std::span<char> error, const TreePath &path)
+{
+    return say(error, "", path, " is a symbolic link, which sim create never follows");
 }
 
 // Opens a file of the tree anew for writing, never through a symbolic
 // link, and only a regular file; -1 with `error` set otherwise.
-int open_anew(const std::string &path, std::string *error)
+int open_anew(const TreePath &path, std::span<char> error)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    errno = ENAMETOOLONG;
+    int fd = path.fits
+                 ? ::open(path.text, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)
+                 : -1;
     if (fd < 0) {
         if (errno == ELOOP)
             refused_link(error, path);
         else
-            failed(error, "cannot create " + path);
+            failed(error, "cannot create ", path);
         return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        if (error != nullptr)
-            *error = "cannot write " + path + ": not a regular file";
+        say(error, "cannot write ", path, ": not a regular file");
         return -1;
     }
     return fd;
@@ -390,29 +507,38 @@ int open_anew(const std::string &path, std::string *error)
 
 // Closes what open_anew opened; false with `error` set when `ok` is false
 // or the close fails.
-bool close_written(int fd, bool ok, const std::string &path, std::string *error)
+bool close_written(int fd, bool ok, const TreePath &path, std::span<char> error)
 {
     int saved = errno;
     bool closed = ::close(fd) == 0;
     if (!ok)
         errno = saved;
-    return ok && closed ? true : failed(error, "cannot write " + path);
+    return ok && closed ? true : failed(error, "cannot write ", path);
 }
 
-bool write_file(const std::string &path, const std::string &text, std::string *error)
+// Writes `dir` + `sub` anew with the text of `pieces`, one after the other.
+bool write_file(std::string_view dir, const char *sub,
+                std::initializer_list<std::string_view> pieces, std::span<char> error)
 {
+    const TreePath path(dir, sub);
     int fd = open_anew(path, error);
     if (fd < 0)
         return false;
-    bool ok = transfer_plain(fd, 0, text.size(),
-                             reinterpret_cast<uint8_t *>(const_cast<char *>(text.data())), true);
+    bool ok = true;
+    uint64_t at = 0;
+    for (std::string_view piece : pieces) {
+        auto *bytes = reinterpret_cast<uint8_t *>(const_cast<char *>(piece.data()));
+        ok = ok && transfer_plain(fd, at, piece.size(), bytes, true);
+        at += piece.size();
+    }
     return close_written(fd, ok, path, error);
 }
 
 // An erased device of `size` bytes: a sparse file, all hole, where the file
 // system can tell holes apart; written out with erased bytes elsewhere.
-bool create_device(const std::string &path, uint32_t size, std::string *error)
+bool create_device(std::string_view dir, const char *sub, uint32_t size, std::span<char> error)
 {
+    const TreePath path(dir, sub);
     int fd = open_anew(path, error);
     if (fd < 0)
         return false;
@@ -421,63 +547,108 @@ bool create_device(const std::string &path, uint32_t size, std::string *error)
         errno = 0;
         bool all_hole = ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
         if (!all_hole) {
-            std::vector<uint8_t> erased(erase_block, erased_byte);
+            auto *erased = static_cast<uint8_t *>(std::malloc(erase_block));
+            ok = erased != nullptr;
+            if (ok)
+                std::fill_n(erased, erase_block, erased_byte);
             for (uint64_t at = 0; ok && at < size; at += erase_block)
-                ok = transfer_plain(fd, at, std::min<uint64_t>(erase_block, size - at),
-                                    erased.data(), true);
+                ok = transfer_plain(fd, at, std::min<uint64_t>(erase_block, size - at), erased,
+                                    true);
+            std::free(erased);
         }
     }
     return close_written(fd, ok, path, error);
 }
 
-// A directory of the tree: made when missing; a link or a file there is refused.
-bool make_dir(const std::string &path, std::string *error)
+// `dir` and its missing parents, as mkdir -p makes them: links on the way
+// are followed (the root and its parents may be links the user made). False
+// with errno set.
+bool make_parents(char *dir)
 {
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        return failed(error, "cannot make directory " + path);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return failed(error, "cannot make directory " + path);
-    if (S_ISLNK(st.st_mode))
-        return refused_link(error, path);
-    if (!S_ISDIR(st.st_mode)) {
-        if (error != nullptr)
-            *error = "cannot make directory " + path + ": a file is in the way";
+    if (*dir == '\0') {
+        errno = EINVAL;
         return false;
     }
+    if (::stat(dir, &st) == 0) {
+        errno = ENOTDIR;
+        return S_ISDIR(st.st_mode);
+    }
+    if (errno != ENOENT && errno != ENOTDIR)
+        return false;
+    // Each prefix that ends a name, top down; what exists must be a
+    // directory (a dangling link in the way: EEXIST).
+    for (char *end = dir + 1;; ++end) {
+        if (*end != '/' && *end != '\0')
+            continue;
+        const char was = *end;
+        *end = '\0';
+        bool made = ::mkdir(dir, 0755) == 0;
+        if (!made && errno == EEXIST) {
+            bool found = ::stat(dir, &st) == 0;
+            made = found && S_ISDIR(st.st_mode);
+            errno = found ? ENOTDIR : EEXIST;
+        }
+        *end = was;
+        if (!made)
+            return false;
+        if (was == '\0')
+            return true;
+    }
+}
+
+// A directory of the tree: made when missing; a link or a file there is refused.
+bool make_dir(std::string_view dir, const char *sub, std::span<char> error)
+{
+    const TreePath path(dir, sub);
+    errno = ENAMETOOLONG;
+    if (!path.fits || (::mkdir(path.text, 0755) != 0 && errno != EEXIST))
+        return failed(error, "cannot make directory ", path);
+    struct stat st {};
+    if (::lstat(path.text, &st) != 0)
+        return failed(error, "cannot make directory ", path);
+    if (S_ISLNK(st.st_mode))
+        return refused_link(error, path);
+    if (!S_ISDIR(st.st_mode))
+        return say(error, "cannot make directory ", path, ": a file is in the way");
     return true;
 }
 
 } // namespace
 
-std::string root()
+bool path_under_root(char (&out)[PATH_MAX], const char *fixed)
+{
+    const char *r = root_dir();
+    int n = *r != '\0' ? std::snprintf(out, sizeof out, "%s%s", r, fixed) : -1;
+    return n >= 0 && static_cast<size_t>(n) < sizeof out;
+}
+
+const char *root_dir()
 {
     const char *r = std::getenv("APDESC_ROOT");
     return r ? r : "";
 }
 
-bool create_root(const std::string &dir, const std::string &model, int32_t variant,
-                 uint32_t flash_size, std::string *error)
+bool lay_out_root(std::string_view dir, std::string_view model, int32_t variant,
+                  uint32_t flash_size, std::span<char> error)
 {
     // The root itself, and its parents, may be links the user made;
     // nothing below it is followed.
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        if (error != nullptr)
-            *error = "cannot make directory " + dir + ": " + ec.message();
-        return false;
-    }
+    TreePath top(dir, "");
+    errno = ENAMETOOLONG;
+    if (!top.fits || !make_parents(top.text))
+        return failed(error, "cannot make directory ", top);
     for (const char *sub : {"/proc", "/proc/sys", "/proc/sys/kernel", "/dev", "/tmp", "/flash",
                             "/flash/config", "/var", "/var/log", "/var/lock"})
-        if (!make_dir(dir + sub, error))
+        if (!make_dir(dir, sub, error))
             return false;
-    std::ostringstream info;
-    info << "model=" << model << "\nflash_variant=" << variant << "\n";
-    return write_file(dir + "/proc/vorna_info", info.str(), error) &&
-           write_file(dir + "/proc/mtd", "lock flash\n", error) &&
-           write_file(dir + "/proc/sys/kernel/printk", "7\t4\t1\t7\n", error) &&
-           create_device(dir + "/dev/mtd0", flash_size, error);
+    char number[12];
+    std::snprintf(number, sizeof number, "%d", static_cast<int>(variant));
+    return write_file(dir, "/proc/vorna_info", {"model=", model, "\nflash_variant=", number, "\n"},
+                      error) &&
+           write_file(dir, "/proc/mtd", {"lock flash\n"}, error) &&
+           write_file(dir, "/proc/sys/kernel/printk", {"7\t4\t1\t7\n"}, error) &&
+           create_device(dir, "/dev/mtd0", flash_size, error);
 }
 
 void set_ap_type(int32_t type)
@@ -561,14 +732,15 @@ void set_write_interceptor(WriteInterceptor interceptor)
 
 void step(const char *name)
 {
-    for (const auto &rule : faults_from_env().rules) {
-        if (rule.op != EnvFault::Op::step || rule.step != name)
-            continue;
-        if (rule.action == "kill")
-            killed();
-        if (rule.action == "stop")
-            ::kill(::getpid(), SIGSTOP);
-    }
+    for_each_rule([name](const EnvFault &rule) {
+        if (rule.op == EnvFault::Op::step && rule.step == name) {
+            if (rule.action == "kill")
+                killed();
+            if (rule.action == "stop")
+                ::kill(::getpid(), SIGSTOP);
+        }
+        return false;
+    });
 }
 
 } // namespace apdesc::sim
@@ -577,22 +749,12 @@ using namespace apdesc::sim;
 
 extern "C" int32_t getApType(void)
 {
-    if (type_forced)
-        return forced_type;
-    std::string name = platform_info("model");
-    return name.empty() ? 0 : getApTypeFromString(name.c_str());
+    return type_forced ? forced_type : platform_info().type;
 }
 
 extern "C" int32_t getApFlashVariant(void)
 {
-    if (variant_forced)
-        return forced_variant;
-    std::string v = platform_info("flash_variant");
-    if (v.empty())
-        return -1;
-    char *end = nullptr;
-    long n = std::strtol(v.c_str(), &end, 10);
-    return (*end == '\0' && n >= 0 && n <= 1) ? static_cast<int32_t>(n) : -1;
+    return variant_forced ? forced_variant : platform_info().variant;
 }
 
 extern "C" int32_t ReadApFlash(uint32_t offset, uint32_t length, void *buffer, const char *device)
@@ -602,7 +764,7 @@ extern "C" int32_t ReadApFlash(uint32_t offset, uint32_t length, void *buffer, c
     bool fail = countdown_fires(read_countdown);
     bool cut = countdown_fires(short_read.countdown);
     bool corrupt = countdown_fires(corrupt_read.countdown);
-    const EnvFault *env = env_fault_for(EnvFault::Op::read);
+    const std::optional<EnvFault> env = env_fault_for(EnvFault::Op::read);
     if (env && env->action == "kill")
         killed();
     if (fail || (env && env->action == "fail"))
@@ -630,8 +792,8 @@ extern "C" int32_t WriteApFlash(uint32_t offset, uint32_t length, const void *bu
     ++count.writes;
     bool fail = countdown_fires(write_countdown);
     bool torn = countdown_fires(short_write.countdown);
-    const EnvFault *env = env_fault_for(EnvFault::Op::write);
-    const std::string action = env ? env->action : "";
+    const std::optional<EnvFault> env = env_fault_for(EnvFault::Op::write);
+    const std::string_view action = env ? env->action : std::string_view();
     if (fail || action == "fail")
         return err_injected;
     int fd = -1;
@@ -655,10 +817,14 @@ extern "C" int32_t WriteApFlash(uint32_t offset, uint32_t length, const void *bu
         wanted = std::min(length, env->arg);
     bool ok = true;
     if (action == "corrupt" && length > 0) {
-        std::vector<uint8_t> bad(static_cast<const uint8_t *>(buffer),
-                                 static_cast<const uint8_t *>(buffer) + length);
-        bad[env->arg % length] ^= 0x01;
-        ok = transfer_all(fd, offset, length, bad.data(), true);
+        auto *bad = static_cast<uint8_t *>(std::malloc(length));
+        ok = bad != nullptr;
+        if (ok) {
+            std::memcpy(bad, buffer, length);
+            bad[env->arg % length] ^= 0x01;
+            ok = transfer_all(fd, offset, length, bad, true);
+        }
+        std::free(bad);
     } else {
         ok = transfer_all(fd, offset, wanted, const_cast<void *>(buffer), true);
     }

@@ -1,15 +1,16 @@
 // The simulated platform logging library.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <string>
-#include <vector>
+#include <cstdlib>
 
 #include "apdesc_platform.h"
-#include "apdesc_sim.hpp"
 #include "apdesc_sim_log.hpp"
+#include "sim_paths.hpp"
 
 lg_client_info lgClientInfo = {};
 uint8_t _isdefaultLogLevel = 1;
@@ -17,8 +18,13 @@ uint8_t _isdefaultLogLevel = 1;
 namespace apdesc::sim {
 namespace {
 
-// This client's module table while installed, for the life of the process.
-std::vector<LogModule> module_table;
+// This client's module table while installed, for the life of the process:
+// what lgClientInfo.module_table points to and HashFind searches.
+struct ModuleTable {
+    LogModule *rows;
+    size_t count;
+};
+ModuleTable module_table;
 
 static_assert(sizeof(LogModule) == 8);
 
@@ -31,13 +37,23 @@ void set_default_log_level(bool on)
 
 void set_log_modules(std::span<const LogModule> modules)
 {
-    module_table.assign(modules.begin(), modules.end());
+    LogModule *rows = nullptr;
+    if (!modules.empty()) {
+        rows = static_cast<LogModule *>(std::malloc(modules.size_bytes()));
+        // Out of memory: no test can go on without the table it asked for.
+        if (rows == nullptr)
+            std::abort();
+        std::copy(modules.begin(), modules.end(), rows);
+    }
+    std::free(module_table.rows);
+    module_table = {.rows = rows, .count = modules.size()};
     lgClientInfo.module_table = &module_table;
 }
 
 void clear_log_modules()
 {
-    module_table.clear();
+    std::free(module_table.rows);
+    module_table = {.rows = nullptr, .count = 0};
     lgClientInfo.module_table = nullptr;
 }
 
@@ -47,19 +63,21 @@ extern "C" void *HashFind(void *table, uint32_t key)
 {
     if (table == nullptr)
         return nullptr;
-    for (apdesc::sim::LogModule &entry : *static_cast<std::vector<apdesc::sim::LogModule> *>(table))
-        if (entry.module == key)
-            return &entry;
+    const auto &modules = *static_cast<apdesc::sim::ModuleTable *>(table);
+    for (size_t i = 0; i < modules.count; ++i)
+        if (modules.rows[i].module == key)
+            return &modules.rows[i];
     return nullptr;
 }
 
 extern "C" int32_t _vornaNewLog(int32_t module, int32_t level, int32_t msg_id, const char *fmt, ...)
 {
-    std::string root = apdesc::sim::root();
-    if (root.empty() || fmt == nullptr)
+    char path[PATH_MAX];
+    if (!apdesc::sim::path_under_root(path, "") || fmt == nullptr)
         return -1;
     for (const char *sub : {"/var", "/var/log"})
-        if (::mkdir((root + sub).c_str(), 0755) != 0 && errno != EEXIST)
+        if (!apdesc::sim::path_under_root(path, sub) ||
+            (::mkdir(path, 0755) != 0 && errno != EEXIST))
             return -1;
     char text[1024];
     va_list args;
@@ -68,9 +86,9 @@ extern "C" int32_t _vornaNewLog(int32_t module, int32_t level, int32_t msg_id, c
     // an error.
     int length = std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
-    if (length < 0)
+    if (length < 0 || !apdesc::sim::path_under_root(path, "/var/log/events"))
         return -1;
-    FILE *events = std::fopen((root + "/var/log/events").c_str(), "a");
+    FILE *events = std::fopen(path, "a");
     if (events == nullptr)
         return -1;
     std::fprintf(events, "module=%d level=%d msg=%d text=%s\n", module, level, msg_id, text);
