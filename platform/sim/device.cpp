@@ -410,8 +410,9 @@ bool write_flash(int fd, uint64_t offset, uint64_t length, const uint8_t *p)
     size_t kept[2];
     for (int i = 0; i < 2; ++i)
         kept[i] = edges[i][0] < edges[i][1] ? static_cast<size_t>(edges[i][1] - edges[i][0]) : 0;
-    auto *keep = static_cast<uint8_t *>(std::malloc(kept[0] + kept[1]));
-    bool ok = keep != nullptr || kept[0] + kept[1] == 0;
+    const size_t total = kept[0] + kept[1];
+    auto *keep = total > 0 ? static_cast<uint8_t *>(std::malloc(total)) : nullptr;
+    bool ok = keep != nullptr || total == 0;
     uint8_t *edge[2] = {keep, keep + kept[0]};
     for (int i = 0; ok && i < 2; ++i)
         ok = read_flash(fd, edges[i][0], kept[i], edge[i]);
@@ -465,8 +466,9 @@ bool say(std::span<char> error, const char *what, const TreePath &path, const ch
          const char *more = "")
 {
     if (!error.empty())
-        std::snprintf(error.data(), error.size(), "%s%.*s%s%s%s", what,
-                      static_cast<int>(path.dir.size()), path.dir.data(), path.sub, why, more);
+        (void)std::snprintf(error.data(), error.size(), "%s%.*s%s%s%s", what,
+                            static_cast<int>(path.dir.size()), path.dir.data(), path.sub, why,
+                            more);
     return false;
 }
 
@@ -643,7 +645,7 @@ bool lay_out_root(std::string_view dir, std::string_view model, int32_t variant,
         if (!make_dir(dir, sub, error))
             return false;
     char number[12];
-    std::snprintf(number, sizeof number, "%d", static_cast<int>(variant));
+    (void)std::snprintf(number, sizeof number, "%d", static_cast<int>(variant)); // always fits
     return write_file(dir, "/proc/vorna_info", {"model=", model, "\nflash_variant=", number, "\n"},
                       error) &&
            write_file(dir, "/proc/mtd", {"lock flash\n"}, error) &&
