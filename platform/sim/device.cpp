@@ -82,9 +82,11 @@ struct EnvFault {
     std::string_view action;
     uint32_t arg = 0;
 };
+// The variable's rules, parsed anew where they are looked at (a few short
+// rules), and the calls counted.
 struct EnvFaults {
-    bool parsed = false;
-    const char *rules = nullptr; // the variable's text, kept; nullptr: unset
+    bool looked_up = false;
+    const char *rules = nullptr; // a copy of the variable's text; nullptr: unset
     uint32_t reads = 0, writes = 0;
 };
 EnvFaults env_faults;
@@ -129,9 +131,9 @@ bool parse_rule(std::string_view text, EnvFault &e)
 
 EnvFaults &faults_from_env()
 {
-    if (env_faults.parsed)
+    if (env_faults.looked_up)
         return env_faults;
-    env_faults.parsed = true;
+    env_faults.looked_up = true;
     // A copy: the rules must not change when the program changes its
     // environment. Out of memory, there are none.
     if (const char *text = std::getenv("APDESC_SIM_FAULTS"); text != nullptr)
