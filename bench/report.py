@@ -2,7 +2,7 @@
 """Runs the benchmarks of release builds, prints the tables of ratios and
 writes them into docs/performance.md.
 
-  report.py BUILD_DIR [BUILD_DIR...]
+  report.py BUILD_DIR [BUILD_DIR...] [--startup TOOL_BUILD_DIR]
 
 Each build (x86-64, then i386) runs its figures in one process pinned to one
 processor (APDESC_BENCH_CPU, else the last this process may use): each
@@ -72,7 +72,15 @@ CAPS = [
 I386_GOALS = ("crc32", "getApTypeFromString")
 
 
+# The tool's start-up: its time at most this many times each peer's.
+STARTUP_LIMITS = {"hello": 1.3, "fw_printenv": 2.0}
+STARTUP_PEERS = {"hello": "C++ hello (`std::cout`), built with the same flags",
+                 "fw_printenv": "`fw_printenv -n serial` (libubootenv), 16 KiB environment file"}
+
+
 def goal(figure, side, arch):
+    if figure.startswith("startup/"):
+        return 1 / STARTUP_LIMITS[side]
     if figure.startswith("crc32"):
         head, size = figure.split("/", 1)
         path = head.split(".", 1)[1] if "." in head else None
@@ -113,12 +121,16 @@ class Run:
     """One run of a build's apdesc_bench: the best time of every benchmark,
     the crc32 path chosen and the peers found."""
 
-    def __init__(self, build, pattern=None, tunables=None):
+    def __init__(self, build, pattern=None, tunables=None, program=None):
         env = dict(os.environ)
         env.pop("GLIBC_TUNABLES", None)
         if tunables:
             env["GLIBC_TUNABLES"] = tunables
-        cmd = ["taskset", "-c", str(bench_cpu()), os.path.join(build, "bench", "apdesc_bench"),
+        # The benchmarks time the CPU of their own process; the start-up
+        # figures, whole processes they spawn, by the wall clock.
+        program = program or [os.path.join(build, "bench", "apdesc_bench")]
+        key = "real_time" if "apdesc_startup" in " ".join(program) else "cpu_time"
+        cmd = ["taskset", "-c", str(bench_cpu())] + program + [
                "--benchmark_repetitions=9", "--benchmark_min_time=0.02",
                "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"]
         if pattern:
@@ -128,13 +140,15 @@ class Run:
         self.path = path.group(1) if path else "?"
         peers = re.search(r"crc32 peers: (.*)", r.stderr)
         self.peers = peers.group(1).strip() if peers else ""
-        self.best, index = {}, {}
+        self.best, self.faults, index = {}, {}, {}
         for b in json.loads(r.stdout)["benchmarks"]:
             if b.get("run_type") != "iteration":
                 continue
-            name = b["run_name"]
+            name = b["run_name"].removesuffix("/manual_time")
             index[name] = b.get("family_index", 0)
-            self.best[name] = min(self.best.get(name, float("inf")), b["cpu_time"])
+            self.best[name] = min(self.best.get(name, float("inf")), b[key])
+            if "faults" in b:
+                self.faults[name] = min(self.faults.get(name, float("inf")), b["faults"])
         # In the order the program registered them, not the shuffled one.
         self.order = sorted(self.best, key=lambda n: index[n])
 
@@ -157,19 +171,23 @@ def below(ratio, minimum):
 class Figures:
     """The figures of one build and configuration, misses measured again."""
 
-    def __init__(self, arch, build, pattern=None, tunables=None):
+    def __init__(self, arch, build, pattern=None, tunables=None, program=None):
         self.arch, self.build, self.tunables = arch, build, tunables
-        first = Run(build, pattern, tunables)
-        self.path, self.peers = first.path, first.peers
+        first = Run(build, pattern, tunables, program)
+        self.path, self.peers, self.faults = first.path, first.peers, first.faults
         self.rows = {}
         for figure, side, lib, ref, ratio in first.figures():
             self.rows[(figure, side)] = {"lib": lib, "ref": ref, "ratios": [ratio],
                                          "goal": goal(figure, side, arch)}
         again = sorted({f for (f, _), r in self.rows.items() if below(r["ratios"][0], r["goal"])})
         if again:
-            pattern = "^(%s)/" % "|".join(re.escape(f) for f in again)
+            # Only the metacharacters escaped: re.escape's "\ " for a space
+            # matches nothing in the benchmark library's expressions.
+            pattern = "^(%s)/" % "|".join(re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\1", f)
+                                          for f in again)
             for _ in range(4):
-                for figure, side, lib, ref, ratio in Run(build, pattern, tunables).figures():
+                for figure, side, lib, ref, ratio in Run(build, pattern, tunables,
+                                                         program).figures():
                     if (figure, side) in self.rows:
                         row = self.rows[(figure, side)]
                         row["ratios"].append(ratio)
@@ -400,6 +418,62 @@ def readers(out, build):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def lock_namespace():
+    """The command prefix that runs a program with a directory of its own
+    bound over /var/lock, where fw_printenv keeps its fixed lock file: a
+    mount namespace, as root or as a user namespace's root; None where
+    neither is allowed."""
+    for flags in (["--mount"], ["--mount", "--map-root-user"]):
+        r = subprocess.run(["unshare"] + flags + ["true"], capture_output=True)
+        if r.returncode == 0:
+            return ["unshare"] + flags + [
+                "sh", "-c", 'mount --bind "$0" "$1" && shift && exec "$@"']
+    return None
+
+
+def startup(out, missed, build):
+    """`apdesc mfg get serial` of the tool as the packages install it
+    (build/stage), beside a C++ hello and fw_printenv, each a whole process
+    on the bench's processor."""
+    figure = "startup/mfg get serial"
+    tool = os.path.join(build, "stage", "usr", "bin", "apdesc")
+    work = os.path.abspath(os.path.join(build, "startup"))
+    lock = os.path.join(work, "lock")
+    os.makedirs(lock, exist_ok=True)
+    fw, prefix = shutil.which("fw_printenv"), lock_namespace()
+    if fw is None or prefix is None:
+        missed.append("start-up: not measured: %s" % (
+            "no fw_printenv (libubootenv-tool)" if fw is None else
+            "no mount namespace to keep fw_printenv's lock off /var/lock"))
+        return
+    program = prefix + [lock, os.path.realpath("/var/lock"),
+                        os.path.join(build, "bench", "apdesc_startup"), tool,
+                        os.path.join(build, "bench", "apdesc_hello"), fw, os.path.join(work, "w")]
+    f = Figures("start-up", build, program=program)
+    out.append("\nStart-up of the tool as the packages build and install it (`dpkg-buildflags` "
+               "with hardening=+all, RUNPATH its one library directory), a whole process from "
+               "posix_spawn to wait4, best of 9 interleaved repetitions; faults are minor "
+               "page faults per run:\n")
+    out.append("| command | ms, best | page faults | the tool's time to this one's | goal |")
+    out.append("|---|---:|---:|---:|---|")
+    lib = f.rows[(figure, "hello")]["lib"]
+    out.append("| `apdesc mfg get serial` | %.2f | %.0f | | |" % (
+        lib / 1e6, f.faults.get(figure + "/lib", float("nan"))))
+    for side, what in STARTUP_PEERS.items():
+        row = f.rows[(figure, side)]
+        times = [1 / r for r in row["ratios"]]
+        text = "%.2f" % statistics.median(times)
+        if len(times) > 1:
+            text += " (median of %s)" % "/".join("%.2f" % t for t in times)
+        limit = STARTUP_LIMITS[side]
+        if round(statistics.median(times), 2) > limit:
+            text = "**%s**" % text
+            missed.append("start-up: `apdesc mfg get serial` takes %s of %s's time > %.1f" % (
+                text.strip("*"), side, limit))
+        out.append("| %s | %.2f | %.0f | %s | <= %.1f |" % (
+            what, row["ref"] / 1e6, f.faults.get(figure + "/" + side, float("nan")), text, limit))
+
+
 DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "performance.md")
 
 
@@ -424,6 +498,11 @@ def write_doc(name, lines):
 
 def main():
     builds = sys.argv[1:]
+    tool_build = None
+    if "--startup" in builds:
+        i = builds.index("--startup")
+        tool_build = builds[i + 1]
+        del builds[i:i + 2]
     arches = ["x86-64", "i386"]
     out = ["Processor: %s. Run on %s, pinned to processor %d, load average %.1f at the start "
            "(`./run bench`)." % (cpu_name(), time.strftime("%Y-%m-%d", time.gmtime()),
@@ -461,6 +540,8 @@ def main():
 
     tail = []
     readers(tail, builds[0])
+    if tool_build:
+        startup(tail, missed, tool_build)
     print("\n".join(tail))
     if write_doc("./run bench", out + tail):
         print("\n(docs/performance.md: the tables between its ./run bench markers rewritten)")
