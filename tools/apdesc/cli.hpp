@@ -71,6 +71,8 @@ void add_sim_commands(CLI::App &app, Context &ctx); // simulator builds only
 #endif
 void add_catalogue_commands(CLI::App &app, Context &ctx);
 void add_mfg_commands(CLI::App &app, Context &ctx);
+void add_provision_command(CLI::App &app, Context &ctx);
+void add_ccode_commands(CLI::App &app, Context &ctx);
 void add_regulatory_commands(CLI::App &app, Context &ctx);
 void add_identity_commands(CLI::App &app, Context &ctx);
 void add_inventory_commands(CLI::App &app, Context &ctx);

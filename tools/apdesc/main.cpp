@@ -69,7 +69,9 @@ const Group groups[] = {
     {add_sim_commands, {"sim"}},
 #endif
     {add_catalogue_commands, {"models", "show", "check", "channels"}},
-    {add_mfg_commands, {"mfg", "provision", "ccode"}},
+    {add_mfg_commands, {"mfg"}},
+    {add_provision_command, {"provision"}},
+    {add_ccode_commands, {"ccode"}},
     {add_regulatory_commands, {"regdomain"}},
     {add_identity_commands, {"identity", "controller", "apmodel", "build"}},
     {add_inventory_commands, {"inventory"}},

@@ -622,7 +622,10 @@ void add_mfg_commands(CLI::App &app, Context &ctx)
     get->footer("Exit 1 naming the first value the unit lacks (unless --default), or when the "
                 "country code is INVLD.");
     ctx.on(get, [&ctx, go] { mfg_get(ctx, go->keys, go->fallback); });
+}
 
+void add_provision_command(CLI::App &app, Context &ctx)
+{
     auto po = std::make_shared<ProvisionOptions>();
     CLI::App *p = app.add_subcommand(
         "provision", "A unit's factory step in one write; prints the factory record as JSON");
@@ -637,7 +640,10 @@ void add_mfg_commands(CLI::App &app, Context &ctx)
                 "Replace a valid inventory too; take an all-zero, broadcast or multicast MAC");
     p->footer("Exit 1 when a value does not read back as given or the binding does not verify.");
     ctx.on(p, [&ctx, po] { provision(ctx, *po); });
+}
 
+void add_ccode_commands(CLI::App &app, Context &ctx)
+{
     static bool verbose = false, force = false;
     static std::string cc;
     CLI::App *c = app.add_subcommand("ccode", "The country code bound to the serial number");
