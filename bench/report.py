@@ -127,9 +127,10 @@ class Run:
         if tunables:
             env["GLIBC_TUNABLES"] = tunables
         # The benchmarks time the CPU of their own process; the start-up
-        # figures, whole processes they spawn, by the wall clock.
+        # figures, whole processes it spawns, by the processor time of the
+        # cheapest run of a repetition.
         program = program or [os.path.join(build, "bench", "apdesc_bench")]
-        key = "real_time" if "apdesc_startup" in " ".join(program) else "cpu_time"
+        key = "least" if "apdesc_startup" in " ".join(program) else "cpu_time"
         cmd = ["taskset", "-c", str(bench_cpu())] + program + [
                "--benchmark_repetitions=9", "--benchmark_min_time=0.02",
                "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"]
@@ -146,7 +147,8 @@ class Run:
                 continue
             name = b["run_name"].removesuffix("/manual_time")
             index[name] = b.get("family_index", 0)
-            self.best[name] = min(self.best.get(name, float("inf")), b[key])
+            t = b[key] * 1e9 if key == "least" else b[key]
+            self.best[name] = min(self.best.get(name, float("inf")), t)
             if "faults" in b:
                 self.faults[name] = min(self.faults.get(name, float("inf")), b["faults"])
         # In the order the program registered them, not the shuffled one.
@@ -452,9 +454,11 @@ def startup(out, missed, build):
     f = Figures("start-up", build, program=program)
     out.append("\nStart-up of the tool as the packages build and install it (`dpkg-buildflags` "
                "with hardening=+all, RUNPATH its one library directory), a whole process from "
-               "posix_spawn to wait4, best of 9 interleaved repetitions; faults are minor "
+               "exec to exit, its processor time (user and system, as wait4 reports it: what other "
+               "load adds is left out), the least of 9 interleaved repetitions of many runs; "
+               "faults are minor "
                "page faults per run:\n")
-    out.append("| command | ms, best | page faults | the tool's time to this one's | goal |")
+    out.append("| command | ms, least | page faults | the tool's time to this one's | goal |")
     out.append("|---|---:|---:|---:|---|")
     lib = f.rows[(figure, "hello")]["lib"]
     out.append("| `apdesc mfg get serial` | %.2f | %.0f | | |" % (

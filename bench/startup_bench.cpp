@@ -1,4 +1,5 @@
-// Start-up of the apdesc tool as a whole process, from posix_spawn to wait4,
+// Start-up of the apdesc tool as a whole process, the processor time of its
+// run from exec to exit,
 // beside a C++ hello and U-Boot's fw_printenv reading one value of a 16 KiB
 // environment file: the pair "startup/mfg get serial/lib" and ".../PEER"
 // interleaved like every other pair. Each side's minor page faults per run
@@ -19,7 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +46,16 @@ struct Command {
     std::exit(1);
 }
 
-// Runs `cmd` once with its output to `out_fd`; the child's minor faults.
-long run(const Command &cmd, int out_fd, int *status)
+// What one run of a command cost: the processor time of its process (user
+// and system: what the start-up costs, whatever else the processor runs
+// meanwhile) and its minor page faults.
+struct Cost {
+    double seconds = 0;
+    long faults = 0;
+};
+
+// Runs `cmd` once with its output to `out_fd`.
+Cost run(const Command &cmd, int out_fd, int *status)
 {
     std::vector<char *> argv;
     for (const std::string &a : cmd.argv)
@@ -63,7 +72,10 @@ long run(const Command &cmd, int out_fd, int *status)
     struct rusage usage {};
     if (wait4(pid, status, 0, &usage) != pid)
         die(cmd.argv[0] + ": wait4 failed");
-    return usage.ru_minflt;
+    auto seconds = [](const timeval &t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_minflt};
 }
 
 // Each command must print what it is measured for, or the figures mean
@@ -84,20 +96,24 @@ void check(const Command &cmd, const std::string &workdir)
         die(cmd.argv[0] + " printed \"" + got + "\", not \"" + cmd.expect + "\"");
 }
 
+// Each run's processor time is the iteration's; the cheapest run of the
+// repetition is its "least" counter (seconds), which the report takes.
 void measure(benchmark::State &state, const Command &cmd, int null_fd)
 {
     long faults = 0;
+    double least = 1e9;
     for (auto _ : state) {
         int status = 0;
-        auto start = std::chrono::steady_clock::now();
-        faults += run(cmd, null_fd, &status);
-        auto end = std::chrono::steady_clock::now();
+        const Cost cost = run(cmd, null_fd, &status);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             state.SkipWithError("the command failed");
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        faults += cost.faults;
+        least = std::min(least, cost.seconds);
+        state.SetIterationTime(cost.seconds);
     }
     state.counters["faults"] =
         benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+    state.counters["least"] = least;
 }
 
 // A U-Boot environment of `size` bytes: its CRC-32 (little-endian) over the
@@ -132,7 +148,8 @@ int main(int argc, char **argv)
 
     int status = 0;
     const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    run({{tool, "sim", "create", "--force", "--model", "VN-505", "--serial", serial, unit}, ""},
+    (void)run(
+        {{tool, "sim", "create", "--force", "--model", "VN-505", "--serial", serial, unit}, ""},
         null_fd, &status);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         die("apdesc sim create failed under " + unit);
