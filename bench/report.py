@@ -73,14 +73,18 @@ I386_GOALS = ("crc32", "getApTypeFromString")
 
 
 # The tool's start-up: its time at most this many times each peer's.
-STARTUP_LIMITS = {"hello": 1.3, "fw_printenv": 2.0}
+# The reader, a C program printing get_ap_serial_num, is the library's share
+# of the run: shown, no goal.
+STARTUP_LIMITS = {"hello": 1.3, "fw_printenv": 2.0, "reader": None}
 STARTUP_PEERS = {"hello": "C++ hello (`std::cout`), built with the same flags",
-                 "fw_printenv": "`fw_printenv -n serial` (libubootenv), 16 KiB environment file"}
+                 "fw_printenv": "`fw_printenv -n serial` (libubootenv), 16 KiB environment file",
+                 "reader": "C program printing `get_ap_serial_num` through the same libraries"}
 
 
 def goal(figure, side, arch):
     if figure.startswith("startup/"):
-        return 1 / STARTUP_LIMITS[side]
+        limit = STARTUP_LIMITS[side]
+        return None if limit is None else 1 / limit
     if figure.startswith("crc32"):
         head, size = figure.split("/", 1)
         path = head.split(".", 1)[1] if "." in head else None
@@ -450,7 +454,9 @@ def startup(out, missed, build):
         return
     program = prefix + [lock, os.path.realpath("/var/lock"),
                         os.path.join(build, "bench", "apdesc_startup"), tool,
-                        os.path.join(build, "bench", "apdesc_hello"), fw, os.path.join(work, "w")]
+                        os.path.join(build, "bench", "apdesc_hello"), fw,
+                        os.path.join(build, "bench", "apdesc_serial_reader"),
+                        os.path.join(work, "w")]
     f = Figures("start-up", build, program=program)
     out.append("\nStart-up of the tool as the packages build and install it (`dpkg-buildflags` "
                "with hardening=+all, RUNPATH its one library directory), a whole process from "
@@ -470,12 +476,13 @@ def startup(out, missed, build):
         if len(times) > 1:
             text += " (median of %s)" % "/".join("%.2f" % t for t in times)
         limit = STARTUP_LIMITS[side]
-        if round(statistics.median(times), 2) > limit:
+        if limit is not None and round(statistics.median(times), 2) > limit:
             text = "**%s**" % text
             missed.append("start-up: `apdesc mfg get serial` takes %s of %s's time > %.1f" % (
                 text.strip("*"), side, limit))
-        out.append("| %s | %.2f | %.0f | %s | <= %.1f |" % (
-            what, row["ref"] / 1e6, f.faults.get(figure + "/" + side, float("nan")), text, limit))
+        out.append("| %s | %.2f | %.0f | %s | %s |" % (
+            what, row["ref"] / 1e6, f.faults.get(figure + "/" + side, float("nan")), text,
+            "" if limit is None else "<= %.1f" % limit))
 
 
 DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "performance.md")

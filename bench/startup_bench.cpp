@@ -5,7 +5,10 @@
 // interleaved like every other pair. Each side's minor page faults per run
 // are its "faults" counter.
 //
-//   apdesc_startup TOOL HELLO FW_PRINTENV WORKDIR [--benchmark_...]
+//   apdesc_startup TOOL HELLO FW_PRINTENV READER WORKDIR [--benchmark_...]
+//
+// READER, a C program printing get_ap_serial_num, is the library's share of
+// the tool's run.
 //
 // WORKDIR receives a simulated VN-505 (unit/) and the environment file with
 // its fw_env.config; fw_printenv's lock file (/var/lock) is the caller's to
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -139,9 +143,10 @@ void write_environment(const std::string &path, uint32_t size, const std::string
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (argc != 5)
-        die("usage: apdesc_startup TOOL HELLO FW_PRINTENV WORKDIR [--benchmark_...]");
-    const std::string tool = argv[1], hello = argv[2], fw = argv[3], work = argv[4];
+    if (argc != 6)
+        die("usage: apdesc_startup TOOL HELLO FW_PRINTENV READER WORKDIR [--benchmark_...]");
+    const std::string tool = argv[1], hello = argv[2], fw = argv[3], reader = argv[4],
+                      work = argv[5];
     const std::string unit = work + "/unit", serial = "VN5050042";
     mkdir(work.c_str(), 0755);
     setenv("APDESC_ROOT", unit.c_str(), 1);
@@ -160,8 +165,9 @@ int main(int argc, char **argv)
     const Command peers[] = {
         {{hello}, "hello\n"},
         {{fw, "-c", work + "/fw_env.config", "-n", "serial"}, serial + "\n"},
+        {{reader}, serial + "\n"},
     };
-    const char *names[] = {"hello", "fw_printenv"};
+    const char *names[] = {"hello", "fw_printenv", "reader"};
     check(apdesc, work);
     for (const Command &p : peers)
         check(p, work);
@@ -169,7 +175,7 @@ int main(int argc, char **argv)
     const std::string figure = "startup/mfg get serial/";
     benchmark::RegisterBenchmark((figure + "lib").c_str(), measure, apdesc, null_fd)
         ->UseManualTime();
-    for (size_t i = 0; i < 2; ++i)
+    for (size_t i = 0; i < std::size(peers); ++i)
         benchmark::RegisterBenchmark((figure + names[i]).c_str(), measure, peers[i], null_fd)
             ->UseManualTime();
     benchmark::RunSpecifiedBenchmarks();
