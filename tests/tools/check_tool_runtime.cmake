@@ -1,7 +1,8 @@
-# The tool carries its C++ runtime: it NEEDs neither libstdc++ nor libgcc_s
-# nor libm, and no symbol of theirs is left for the loader to find. A shared
-# library of the process that needed them (the platform's, libapdesc) would
-# load a second runtime beside the tool's own, and the start-up it saves.
+# The tool carries its C++ runtime: it NEEDs neither libstdc++ nor libgcc_s,
+# and no symbol of theirs is left for the loader to find. A shared library
+# of the process that needed them (the platform's, libapdesc) would load a
+# second runtime beside the tool's own, and the start-up it saves. (libm is
+# the C library's: some targets' runtime calls it.)
 #   -DREADELF=... -DNM=... -DTOOL=...
 cmake_minimum_required(VERSION 3.25)
 
@@ -13,7 +14,7 @@ string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" entries "${dynamic}")
 set(failures)
 foreach(entry IN LISTS entries)
   string(REGEX REPLACE ".*\\[([^]]*)\\]" "\\1" lib "${entry}")
-  if(lib MATCHES "^lib(stdc\\+\\+|gcc_s|m)\\.so")
+  if(lib MATCHES "^lib(stdc\\+\\+|gcc_s)\\.so")
     list(APPEND failures "NEEDED ${lib}")
   endif()
 endforeach()
