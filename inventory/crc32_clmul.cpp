@@ -72,9 +72,8 @@ constexpr fold_constants fold_by(unsigned bits)
     return {reflected(x_power_mod(bits + 63)), reflected(x_power_mod(bits - 1))};
 }
 
-// Distances: half a lane, one, two and three lanes, and four registers of
-// 16, 32 and 64 bytes.
-constexpr fold_constants fold_64 = fold_by(64);
+// Distances: one, two and three lanes, and four registers of 16, 32 and
+// 64 bytes.
 constexpr fold_constants fold_128 = fold_by(128);
 constexpr fold_constants fold_256 = fold_by(256);
 constexpr fold_constants fold_384 = fold_by(384);
