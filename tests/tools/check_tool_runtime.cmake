@@ -1,8 +1,8 @@
 # The tool carries its C++ runtime: it NEEDs neither libstdc++ nor libgcc_s,
 # and no symbol of theirs is left for the loader to find. A shared library
 # of the process that needed them (the platform's, libapdesc) would load a
-# second runtime beside the tool's own, and the start-up it saves. (libm is
-# the C library's: some targets' runtime calls it.)
+# second runtime beside the tool's own, and the start-up it saves. libm, a
+# part of the C library, is not judged: the s390x and ppc32 links keep it.
 #   -DREADELF=... -DNM=... -DTOOL=...
 cmake_minimum_required(VERSION 3.25)
 
