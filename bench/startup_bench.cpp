@@ -95,7 +95,8 @@ void check(const Command &cmd, const std::string &workdir)
     std::string got(4096, '\0');
     std::rewind(f);
     got.resize(std::fread(got.data(), 1, got.size(), f));
-    std::fclose(f);
+    if (std::fclose(f) != 0)
+        die(path + ": " + std::strerror(errno));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != cmd.expect)
         die(cmd.argv[0] + " printed \"" + got + "\", not \"" + cmd.expect + "\"");
 }
@@ -106,7 +107,7 @@ void measure(benchmark::State &state, const Command &cmd, int null_fd)
 {
     long faults = 0;
     double least = 1e9;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         int status = 0;
         const Cost cost = run(cmd, null_fd, &status);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
