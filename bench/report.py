@@ -169,9 +169,15 @@ class Run:
         return rows
 
 
-def below(ratio, minimum):
-    """Whether a ratio, as the tables print it, is below its goal."""
-    return minimum is not None and round(ratio, 2) < minimum
+def below(ratio, minimum, figure=""):
+    """Whether a ratio, as the tables print it, is below its goal. A
+    start-up figure is printed the other way up, as the tool's time to the
+    peer's, and judged so: above the inverse of its goal."""
+    if minimum is None:
+        return False
+    if figure.startswith("startup/"):
+        return round(1 / ratio, 2) > round(1 / minimum, 2)
+    return round(ratio, 2) < minimum
 
 
 class Figures:
@@ -185,7 +191,8 @@ class Figures:
         for figure, side, lib, ref, ratio in first.figures():
             self.rows[(figure, side)] = {"lib": lib, "ref": ref, "ratios": [ratio],
                                          "goal": goal(figure, side, arch)}
-        again = sorted({f for (f, _), r in self.rows.items() if below(r["ratios"][0], r["goal"])})
+        again = sorted({f for (f, _), r in self.rows.items()
+                        if below(r["ratios"][0], r["goal"], f)})
         if again:
             # Only the metacharacters escaped: re.escape's "\ " for a space
             # matches nothing in the benchmark library's expressions.
@@ -207,7 +214,7 @@ class Figures:
         out = []
         for (figure, side), row in self.rows.items():
             ratio = statistics.median(row["ratios"])
-            if below(ratio, row["goal"]):
+            if below(ratio, row["goal"], figure):
                 out.append("%s: %s against %s: %s (median %.2f) < %.2f" % (
                     label, figure, side, ", ".join("%.2f" % r for r in row["ratios"]), ratio,
                     row["goal"]))
@@ -221,7 +228,7 @@ class Figures:
         text = "%.2f" % ratio
         if len(row["ratios"]) > 1:
             text += " (median of %s)" % "/".join("%.2f" % r for r in row["ratios"])
-        if below(ratio, row["goal"]):
+        if below(ratio, row["goal"], figure):
             text = "**%s, goal %.2f**" % (text, row["goal"])
         return text
 
@@ -476,7 +483,7 @@ def startup(out, missed, build):
         if len(times) > 1:
             text += " (median of %s)" % "/".join("%.2f" % t for t in times)
         limit = STARTUP_LIMITS[side]
-        if limit is not None and round(statistics.median(times), 2) > limit:
+        if below(statistics.median(row["ratios"]), row["goal"], figure):
             text = "**%s**" % text
             missed.append("start-up: `apdesc mfg get serial` takes %s of %s's time > %.1f" % (
                 text.strip("*"), side, limit))
