@@ -1,9 +1,8 @@
 // Start-up of the apdesc tool as a whole process, the processor time of its
-// run from exec to exit,
-// beside a C++ hello and U-Boot's fw_printenv reading one value of a 16 KiB
-// environment file: the pair "startup/mfg get serial/lib" and ".../PEER"
-// interleaved like every other pair. Each side's minor page faults per run
-// are its "faults" counter.
+// run from exec to exit, beside a C++ hello and U-Boot's fw_printenv reading
+// one value of a 16 KiB environment file: the pair
+// "startup/mfg get serial/lib" and ".../PEER" interleaved like every other
+// pair. Each side's minor page faults per run are its "faults" counter.
 //
 //   apdesc_startup TOOL HELLO FW_PRINTENV READER WORKDIR [--benchmark_...]
 //
@@ -22,8 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
