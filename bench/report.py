@@ -130,11 +130,11 @@ class Run:
         env.pop("GLIBC_TUNABLES", None)
         if tunables:
             env["GLIBC_TUNABLES"] = tunables
-        # The benchmarks time the CPU of their own process; the start-up
-        # figures, whole processes it spawns, by the processor time of the
-        # cheapest run of a repetition.
+        # apdesc_bench times the CPU of its own process; a `program` given
+        # is the start-up benchmark, whose figures are whole processes it
+        # spawns, timed by the processor time of a repetition's cheapest run.
+        key = "cpu_time" if program is None else "least"
         program = program or [os.path.join(build, "bench", "apdesc_bench")]
-        key = "least" if "apdesc_startup" in " ".join(program) else "cpu_time"
         cmd = ["taskset", "-c", str(bench_cpu())] + program + [
                "--benchmark_repetitions=9", "--benchmark_min_time=0.02",
                "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"]
